@@ -1,0 +1,44 @@
+// Program entry: the run log first, then the window (no arguments) or the command line.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "convert/cancel.h"
+#include "gui/run_gui.h"
+#include "report/run_log.h"
+
+namespace {
+
+void on_stop_signal(int sig) { quorvane::request_cancel(sig); }
+
+// SIGINT and SIGTERM ask the running conversion to stop at its next row; a second signal of
+// the same kind takes the default action (the handler resets itself).
+void install_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    quorvane::setup_logger();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quorvane: cannot set up the run log: %s\n", e.what());
+    return 1;
+  }
+  if (argc <= 1) return quorvane::run_gui(argc, argv);
+
+  install_stop_handlers();
+  std::vector<std::string> args(argv, argv + argc);
+  int rc = quorvane::main(args);
+  int sig = quorvane::cancel_signal();
+  if (rc == quorvane::EXIT_CONVERSION_FAILED && sig > 0) return 128 + sig;
+  return rc;
+}

@@ -1,0 +1,23 @@
+// The one conversion operation both front ends call.
+#pragma once
+
+#include <string>
+
+#include "convert/summary.h"
+
+namespace quorvane {
+
+// Validates the request, resolves a schema file to its data sibling, and exports a release
+// database or extracts a delta SQL file into `output_path` (already carrying its extension).
+// hash_type: "md5"/"sha1", output_format: "text"/"json", in any letter case, empty meaning the
+// default. Runs wholly on the calling thread plus one meter thread, which has ended when this
+// returns or throws. Throws a Failure (or a std::exception of the platform) with a message.
+ConversionSummary convert_nsrl(const std::string& input_path, const std::string& output_path,
+                               std::string hash_type = "md5", std::string output_format = "text",
+                               bool dedup = false);
+
+// True when writing `output_path` would overwrite the input file (or, for a database, its
+// journal, write-ahead log or shared-memory file), however either path is spelt.
+bool output_overwrites_input(const std::string& input_path, const std::string& output_path);
+
+}  // namespace quorvane

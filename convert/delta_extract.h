@@ -1,0 +1,21 @@
+// Extraction of hashes from a delta release: one large SQL text of INSERT lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert/summary.h"
+
+namespace quorvane {
+
+// Reads the delta at `input_path` line by line, takes the `hash_type` ("md5"/"sha1") value of
+// every INSERT INTO FILE/METADATA row, drops repeats and writes each hash once, in order of
+// first appearance, as `output_format` ("text"/"json"); `hash_key` names the JSON member.
+ConversionSummary process_sql_delta(const std::string& input_path, const std::string& output_path,
+                                    const std::string& hash_type, const std::string& output_format,
+                                    const std::string& hash_key);
+
+// Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read.
+uint64_t fast_line_count(const std::string& path);
+
+}  // namespace quorvane

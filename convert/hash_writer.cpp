@@ -1,0 +1,136 @@
+// Text list and streamed JSON media list.
+#include "convert/hash_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "convert/utf8.h"
+#include "report/failure.h"
+#include "report/run_log.h"
+
+namespace quorvane {
+
+std::string json_context_url() {
+  return fmt::format("http://{}/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media",
+                     JSON_CONTEXT_HOST);
+}
+
+namespace {
+
+// True for bytes that need no escaping and no UTF-8 check.
+inline bool plain_json_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+void append_escaped_valid(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  bool plain = true;
+  for (unsigned char c : s) {
+    if (!plain_json_byte(c)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out.append(s);
+  } else if (is_valid_utf8(s)) {
+    append_escaped_valid(out, s);
+  } else {
+    std::string repaired;
+    append_utf8_replacing(repaired, s);
+    append_escaped_valid(out, repaired);
+  }
+  out += '"';
+}
+
+TextHashWriter::TextHashWriter(const std::string& output_path)
+    : out_(OutputFile::create(output_path)) {}
+
+JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
+    : output_path_(output_path),
+      tmp_([&] {
+        // The output itself is created (emptied) first: it stays empty until the end.
+        OutputFile::create(output_path).close();
+        return OutputFile::create_temp_beside(output_path);
+      }()) {
+  item_head_ = ",\n            \"Category\": 0,\n            ";
+  append_json_string(item_head_, hash_key);
+  item_head_ += ": ";
+  std::string head = "{\n    \"@odata.context\": ";
+  append_json_string(head, json_context_url());
+  head += ",\n    \"value\": [";
+  tmp_.append(head);
+}
+
+JsonMediaWriter::~JsonMediaWriter() {
+  if (!finished_) {
+    tmp_.discard();
+    ::unlink(tmp_.path().c_str());
+  }
+}
+
+void JsonMediaWriter::begin_item() {
+  scratch_.clear();
+  scratch_ += next_media_id_ == 1 ? "\n        {\n            \"MediaID\": "
+                                  : ",\n        {\n            \"MediaID\": ";
+  fmt::format_int id(next_media_id_);
+  scratch_.append(id.data(), id.size());
+  scratch_ += item_head_;
+  ++next_media_id_;
+}
+
+void JsonMediaWriter::add(std::string_view hash) {
+  begin_item();
+  append_json_string(scratch_, hash);
+  scratch_ += "\n        }";
+  tmp_.append(scratch_);
+}
+
+void JsonMediaWriter::add_null() {
+  begin_item();
+  scratch_ += "null\n        }";
+  tmp_.append(scratch_);
+}
+
+void JsonMediaWriter::finish() {
+  log("Writing JSON to Disk");
+  tmp_.append(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n");
+  tmp_.close();
+  if (std::rename(tmp_.path().c_str(), output_path_.c_str()) != 0) {
+    throw IoError(errno, output_path_);
+  }
+  finished_ = true;
+}
+
+std::unique_ptr<HashWriter> open_hash_writer(const std::string& output_path,
+                                             const std::string& output_format,
+                                             const std::string& hash_key) {
+  if (output_format == "json") return std::make_unique<JsonMediaWriter>(output_path, hash_key);
+  return std::make_unique<TextHashWriter>(output_path);
+}
+
+}  // namespace quorvane

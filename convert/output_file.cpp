@@ -1,0 +1,113 @@
+// Buffered POSIX output with checked writes.
+#include "convert/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "report/failure.h"
+
+namespace quorvane {
+
+namespace {
+mode_t current_umask() {
+  // umask can only be read by setting it; set it straight back. Called once per conversion.
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+}  // namespace
+
+OutputFile::OutputFile(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
+
+OutputFile OutputFile::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw IoError(errno, path);
+  return OutputFile(fd, path);
+}
+
+OutputFile OutputFile::create_temp_beside(const std::string& path) {
+  std::filesystem::path p(path);
+  std::filesystem::path folder = p.parent_path();
+  std::string name = "." + p.filename().string() + ".XXXXXX.part";
+  std::string tmpl = (folder.empty() ? std::filesystem::path(name) : folder / name).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
+  if (fd < 0) throw IoError(errno, tmpl);
+  // mkstemp makes the file private (0600); the finished output gets the mode any new file of
+  // the user gets.
+  ::fchmod(fd, 0666 & ~current_umask());
+  return OutputFile(fd, std::string(buf.data()));
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)), used_(o.used_) {
+  o.fd_ = -1;
+  o.used_ = 0;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    buf_ = std::move(o.buf_);
+    used_ = o.used_;
+    o.fd_ = -1;
+    o.used_ = 0;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::append_slow(const char* data, size_t n) {
+  while (n > 0) {
+    if (used_ == kBufferSize) flush();
+    size_t take = std::min(n, kBufferSize - used_);
+    std::memcpy(buf_.get() + used_, data, take);
+    used_ += take;
+    data += take;
+    n -= take;
+  }
+}
+
+void OutputFile::flush() {
+  size_t off = 0;
+  while (off < used_) {
+    ssize_t w = ::write(fd_, buf_.get() + off, used_ - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      used_ = 0;  // what could not be written is dropped; the failure says so
+      throw IoError(err, path_);
+    }
+    off += static_cast<size_t>(w);
+  }
+  used_ = 0;
+}
+
+void OutputFile::discard() {
+  used_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw IoError(errno, path_);
+}
+
+}  // namespace quorvane

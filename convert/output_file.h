@@ -1,0 +1,58 @@
+// A buffered output file on a POSIX descriptor. Every failure is an IoError naming the path;
+// nothing is lost silently: close() reports what write-back found.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+class OutputFile {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;  // 1 MiB: one write() per ~30,000 MD5 lines
+
+  // Creates `path` or empties it if it exists.
+  static OutputFile create(const std::string& path);
+  // Creates a new, uniquely named hidden file in the folder of `path` (mode as a new file
+  // would get), for writing a document that replaces `path` at the end.
+  static OutputFile create_temp_beside(const std::string& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();  // closes without reporting; call close() on the success path
+
+  void append(const char* data, size_t n) {
+    if (n <= kBufferSize - used_) {
+      std::memcpy(buf_.get() + used_, data, n);
+      used_ += n;
+    } else {
+      append_slow(data, n);
+    }
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void put(char c) {
+    if (used_ == kBufferSize) flush();
+    buf_[used_++] = c;
+  }
+
+  void flush();
+  // Flushes and closes; throws IoError if either fails.
+  void close();
+  // Closes without writing what is buffered (the file is being thrown away).
+  void discard();
+  const std::string& path() const { return path_; }
+
+ private:
+  OutputFile(int fd, std::string path);
+  void append_slow(const char* data, size_t n);
+
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,83 @@
+// Progress meters: a thread per conversion that logs how far the converting thread has come
+// every five seconds, and a completion entry at the end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quorvane {
+
+// Shared by one converting thread (the only writer) and its meter (the only reader).
+// The per-row cost is one relaxed atomic store: no lock, no clock, no log call.
+class ProgressRecord {
+ public:
+  // Converting thread only: one more row or line handled.
+  void advance() { count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  // Converting thread only: the output is complete. Wakes the meter at once.
+  void set_done();
+  // Failure path: the meter ends at once without its completion entry.
+  void abandon();
+
+  uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+  bool done() const { return done_.load(std::memory_order_acquire); }
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
+  // Meter only: sleeps up to `pause`, less when set_done() or abandon() come first.
+  void pause(std::chrono::milliseconds pause);
+
+ private:
+  std::atomic<uint64_t> count_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> abandoned_{false};
+  std::mutex mu_;  // only for the meter's wake-up, never taken per row
+  std::condition_variable wake_;
+};
+
+inline constexpr std::chrono::milliseconds METER_PAUSE{5000};
+
+// Meter against a total (0: no total). Entries "Processed {count} out of {total} {label}
+// ({pct:.2f}%)", capped at 99.90, and "Processing complete: ..." at the end.
+void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows,
+                    const std::string& label = "hashes",
+                    std::chrono::milliseconds pause = METER_PAUSE);
+
+// Meter without a total: "Processed {count} {label}..." and "Processing complete: ...".
+void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& label = "hashes",
+                            std::chrono::milliseconds pause = METER_PAUSE);
+
+// Runs one meter on its own thread for as long as it lives. finish() is the success path:
+// done is set and the meter, after its completion entry, is waited for. Destroying it without
+// finish() (a failure) ends the meter at once, without a completion entry, and joins it.
+// While it lives, progress_snapshot() reports its record.
+class MeterThread {
+ public:
+  // total_rows: nullopt-like sentinel `kNoTotal` selects progress_meter_unknown.
+  static constexpr uint64_t kNoTotal = UINT64_MAX;
+  MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
+              std::chrono::milliseconds pause = METER_PAUSE);
+  ~MeterThread();
+  MeterThread(const MeterThread&) = delete;
+  MeterThread& operator=(const MeterThread&) = delete;
+
+  void finish();
+
+ private:
+  ProgressRecord& record_;
+  std::thread thread_;
+};
+
+// What a front end may show of the running conversion: polled, never pushed.
+struct ProgressSnapshot {
+  bool active = false;    // a meter is running
+  uint64_t count = 0;     // rows or lines handled
+  uint64_t total = 0;     // 0: no total known
+  bool done = false;      // output complete
+};
+ProgressSnapshot progress_snapshot();
+
+}  // namespace quorvane

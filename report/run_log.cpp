@@ -1,0 +1,209 @@
+// Run log sinks, entry format and the failure trace.
+#include "report/run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "report/failure.h"
+#include "report/version.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::tm local_tm(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Writes all of `text` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class RunLog {
+ public:
+  void install_file(int fd, std::string path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+    path_ = std::move(path);
+    file_failed_ = false;
+    console_failed_ = false;
+    console_ = nullptr;
+  }
+
+  void write(Level level, std::string_view msg) {
+    std::string line = format_entry(std::chrono::system_clock::now(), level, msg);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0) {
+      if (!write_all(fd_, line)) {
+        notice(file_failed_, "the log file", errno);
+      } else {
+        file_failed_ = false;
+      }
+    }
+    TextDestination* dest = console_ ? console_ : &stdout_;
+    if (!dest->write(line)) {
+      notice(console_failed_, "the console", errno);
+    } else {
+      console_failed_ = false;
+    }
+  }
+
+  void set_console(TextDestination* dest) {
+    std::lock_guard<std::mutex> lock(mu_);
+    console_ = dest;
+  }
+
+  std::string path() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return path_;
+  }
+
+ private:
+  // One notice per run of failures of a sink, so a full disk does not flood standard error
+  // with a line every five seconds; the sink is tried again on every entry.
+  static void notice(bool& failed, const char* sink, int err) {
+    if (failed) return;
+    failed = true;
+    std::string text = fmt::format(
+        "Quorvane: a log entry could not be written to {}: {} (the run goes on)\n", sink,
+        err ? std::strerror(err) : "write failed");
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+  }
+
+  std::mutex mu_;  // one entry at a time, in the same order in both sinks
+  int fd_ = -1;
+  std::string path_;
+  TextDestination* console_ = nullptr;  // nullptr: stdout_
+  StdoutDestination stdout_;
+  bool file_failed_ = false;
+  bool console_failed_ = false;
+};
+
+RunLog& the_log() {
+  static RunLog* log = new RunLog;  // never destroyed: threads may log during exit
+  return *log;
+}
+
+void trace_into(std::string& out, const std::exception& e, int depth) {
+  out += fmt::format("\n{}{}: {}", depth == 0 ? "  " : "  caused by ", failure_kind(e), e.what());
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    trace_into(out, inner, depth + 1);
+  } catch (...) {
+    out += "\n  caused by an unknown failure";
+  }
+}
+
+}  // namespace
+
+bool StdoutDestination::write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
+  return std::fflush(stdout) == 0;
+}
+
+std::string get_log_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.is_absolute() && exe.has_parent_path()) return exe.parent_path().string();
+  fs::path cwd = fs::current_path(ec);
+  return ec ? std::string(".") : cwd.string();
+}
+
+std::string log_file_name(std::chrono::system_clock::time_point when) {
+  std::tm tm = local_tm(when);
+  return fmt::format("Tallyhash_{:04}{:02}{:02}.log", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday);
+}
+
+std::string format_entry(std::chrono::system_clock::time_point when, Level level,
+                         std::string_view message) {
+  std::tm tm = local_tm(when);
+  auto since_epoch = when.time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch) -
+            std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  long millis = static_cast<long>(ms.count());
+  if (millis < 0) millis += 1000;  // times before 1970 count down; keep the field in 0..999
+  const char* name = level == Level::Error ? "ERROR" : level == Level::Warning ? "WARNING" : "INFO";
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03} | {} | {}\n", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis, name,
+                     message);
+}
+
+Level level_from_word(std::string_view word) {
+  if (word == "error") return Level::Error;
+  if (word == "warning") return Level::Warning;
+  return Level::Info;
+}
+
+void setup_logger_in(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw IoError(ec.value(), folder);
+  std::string path = (fs::path(folder) / log_file_name(std::chrono::system_clock::now())).string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw IoError(errno, path);
+  the_log().install_file(fd, path);
+  log("Logging to: " + path);
+  log(fmt::format("Quorvane | Public {} | Internal {}", PUBLIC_BUILD_VERSION,
+                  INTERNAL_BUILD_VERSION));
+}
+
+void setup_logger() { setup_logger_in(get_log_dir()); }
+
+std::string log_path() { return the_log().path(); }
+
+void log(std::string_view msg, std::string_view level) {
+  log(msg, level_from_word(level));
+}
+
+void log(std::string_view msg, Level level) {
+  try {
+    the_log().write(level, msg);
+  } catch (...) {
+    // Out of memory while formatting: the entry is lost, the caller goes on.
+  }
+}
+
+void print_time(std::string_view message) {
+  std::tm tm = local_tm(std::chrono::system_clock::now());
+  log(fmt::format("{} {:04}-{:02}-{:02} {:02}:{:02}:{:02}", message, tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
+}
+
+std::string failure_trace(const std::exception& e) {
+  std::string out = "Failure trace:";
+  trace_into(out, e, 0);
+  return out;
+}
+
+void log_failure_details(std::string_view msg, const std::exception& e) {
+  log(std::string(msg) + "\n" + failure_trace(e), Level::Error);
+}
+
+void set_console_stream(TextDestination* dest) { the_log().set_console(dest); }
+
+}  // namespace quorvane

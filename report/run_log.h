@@ -1,0 +1,74 @@
+// The run log: one dated file beside the executable plus a console copy of every entry.
+// Every message of the engine and the command line goes through log(); the window re-points
+// the console copy at its output pane with set_console_stream().
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+enum class Level { Info, Warning, Error };
+
+// Where the console sink writes. write() gets whole entries (with their line break) from any
+// thread, one at a time; it returns false when the text could not be written.
+class TextDestination {
+ public:
+  virtual ~TextDestination() = default;
+  virtual bool write(std::string_view text) = 0;
+};
+
+// The process's standard output, flushed after every write.
+class StdoutDestination : public TextDestination {
+ public:
+  bool write(std::string_view text) override;
+};
+
+// Folder of the running executable, or the current working folder when that cannot be found.
+std::string get_log_dir();
+
+// "Tallyhash_YYYYMMDD.log" for the given local date.
+std::string log_file_name(std::chrono::system_clock::time_point when);
+
+// One log line: "YYYY-MM-DD HH:MM:SS,mmm | LEVEL | message\n" (local time, milliseconds cut
+// off, never rounded).
+std::string format_entry(std::chrono::system_clock::time_point when, Level level,
+                         std::string_view message);
+
+// Maps a level word to a level: exactly "error" and "warning"; anything else is info.
+Level level_from_word(std::string_view word);
+
+// Opens (creates) the day's log file in get_log_dir() for appending, installs the file and
+// console sinks and writes the "Logging to:" and banner entries. Throws IoError when the folder
+// or the file cannot be made; start-up then ends.
+void setup_logger();
+
+// As setup_logger(), with the log folder given (tests).
+void setup_logger_in(const std::string& folder);
+
+// Path of the log file of this process, empty before set-up.
+std::string log_path();
+
+// Writes one entry to the file sink, then the console sink, each flushed. Never throws: a sink
+// that fails loses the entry and a notice goes to standard error.
+void log(std::string_view msg, std::string_view level = "info");
+void log(std::string_view msg, Level level);
+
+// "{message} YYYY-MM-DD HH:MM:SS" at info level.
+void print_time(std::string_view message);
+
+// An error entry "msg" followed, on further lines of the same entry, by the failure's kind and
+// message and those of every failure nested inside it (std::throw_with_nested).
+void log_failure_details(std::string_view msg, const std::exception& e);
+
+// The text of those further lines (without the leading msg).
+std::string failure_trace(const std::exception& e);
+
+// Points the console sink at `dest` from now on (nullptr: back to standard output). The log
+// does not own it; it must outlive every later log() call, or be replaced first.
+void set_console_stream(TextDestination* dest);
+
+}  // namespace quorvane
