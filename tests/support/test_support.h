@@ -1,0 +1,60 @@
+// Helpers shared by the tests: scratch folders, running the built executable, small SQLite
+// databases and whole-file reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // 128 + n when killed by signal n
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Path of the built quorvane executable.
+std::string quorvane_exe();
+
+// Runs `exe` with `args` in `cwd` (empty: this process's folder), no standard input, and waits.
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& cwd = "", const std::vector<std::string>& env_extra = {});
+
+// Runs quorvane with `args`.
+RunResult run_quorvane(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Creates an SQLite database at `path` by running `sql` (several statements).
+void make_database(const std::string& path, const std::string& sql);
+
+// The minimal and full release schemas, as NIST ships them.
+std::string minimal_schema_sql();
+std::string full_schema_sql();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// The log entries' messages (the text after "| LEVEL | "), in order, from console output.
+// Continuation lines of a multi-line entry are appended to it with "\n".
+std::vector<std::string> log_messages(const std::string& console);
+// The level names of those entries.
+std::vector<std::string> log_levels(const std::string& console);
+
+// Files in `dir` (names only, sorted).
+std::vector<std::string> list_dir(const std::string& dir);
+
+}  // namespace quorvane::testing
