@@ -1,15 +1,124 @@
-// Delta extraction (placeholder until the delta reader lands).
+// Delta extraction: count the lines, then stream them through the INSERT parser into the
+// seen-hash set and the output writer.
 #include "convert/delta_extract.h"
 
-#include "report/failure.h"
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "convert/cancel.h"
+#include "convert/delta_reader.h"
+#include "convert/hash_writer.h"
+#include "convert/insert_parser.h"
+#include "convert/seen_hash_set.h"
+#include "convert/unicode_space.h"
+#include "report/progress_meter.h"
+#include "report/run_log.h"
 
 namespace quorvane {
 
-ConversionSummary process_sql_delta(const std::string&, const std::string&, const std::string&,
-                                    const std::string&, const std::string&) {
-  throw RuntimeFailure("Delta SQL input is not supported by this build.");
+namespace {
+
+struct DeltaCounts {
+  uint64_t extracted = 0;  // rows with a non-empty hash, repeats included
+  uint64_t unique = 0;     // hashes written
+};
+
+// Hot loop: one line, one progress store, one relaxed load of the stop request, the parser's
+// lookup of the one column, one set probe, and a write for a new hash. Templated on the
+// concrete writer so no call per line is virtual.
+template <class Writer>
+DeltaCounts extract_hashes(LineReader& reader, std::string_view hash_type, Writer& writer,
+                           ProgressRecord& processed_rows) {
+  constexpr std::string_view kInsert = "INSERT INTO";
+  DeltaCounts counts;
+  SeenHashSet seen_hashes;
+  std::string scratch;
+  std::string_view line;
+  while (reader.next(&line)) {
+    processed_rows.advance();
+    if (cancel_requested()) throw_if_cancelled();
+    line = trim_unicode_space(line);
+    if (line.size() < kInsert.size() || std::memcmp(line.data(), kInsert.data(), kInsert.size()) != 0) {
+      continue;
+    }
+    std::optional<std::string_view> hash = insert_line_value(line, hash_type, scratch);
+    if (!hash || hash->empty()) continue;
+    ++counts.extracted;
+    if (!seen_hashes.insert(*hash)) continue;
+    ++counts.unique;
+    writer.add(*hash);
+  }
+  return counts;
 }
 
-uint64_t fast_line_count(const std::string&) { return 0; }
+}  // namespace
+
+uint64_t fast_line_count(const std::string& path) {
+  FileByteSource file(path);
+  std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
+  uint64_t total = 0;
+  for (;;) {
+    size_t n = file.read(buf.get(), LineReader::kChunkSize);
+    if (n == 0) break;
+    const char* p = buf.get();
+    const char* end = p + n;
+    while (p < end) {
+      const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (!q) break;
+      ++total;
+      p = static_cast<const char*>(q) + 1;
+    }
+  }
+  return total;
+}
+
+ConversionSummary process_sql_delta(const std::string& input_path, const std::string& output_path,
+                                    const std::string& hash_type, const std::string& output_format,
+                                    const std::string& hash_key) {
+  log("NSRL Source Detected: SQL (.sql)");
+  uint64_t total_lines = 0;
+  try {
+    total_lines = fast_line_count(input_path);
+  } catch (const std::exception& e) {
+    total_lines = 0;
+    log(fmt::format("Could not pre-count lines (continuing without percent): {}", e.what()),
+        Level::Warning);
+  }
+
+  ProgressRecord processed_rows;
+  if (total_lines > 0) {
+    log(fmt::format("Estimated progress total from file line count: {} lines (estimated)",
+                    total_lines));
+  } else {
+    log("Progress total unknown; showing processed line count only.");
+  }
+  // Destroyed unfinished on a failure: the meter then ends without its completion entry.
+  MeterThread meter(processed_rows, total_lines > 0 ? total_lines : MeterThread::kNoTotal,
+                    "lines");
+
+  // The input is opened before the output is created, so an input that cannot be read
+  // leaves an existing output untouched. Unwinding closes the output first, then the input;
+  // an unfinished JSON writer removes its temporary file.
+  FileByteSource input(input_path);
+  LineReader reader(input);
+  DeltaCounts counts;
+  if (output_format == "json") {
+    JsonMediaWriter writer(output_path, hash_key);
+    counts = extract_hashes(reader, hash_type, writer, processed_rows);
+    writer.finish();
+  } else {
+    TextHashWriter writer(output_path);
+    counts = extract_hashes(reader, hash_type, writer, processed_rows);
+    writer.finish();
+  }
+  input.close();
+  meter.finish();
+
+  log(fmt::format("Delta extraction complete. Total hash rows encountered: {}", counts.extracted));
+  log(fmt::format("Delta extraction complete. Unique hashes written: {}", counts.unique));
+  return ConversionSummary::delta(counts.extracted, counts.unique);
+}
 
 }  // namespace quorvane

@@ -1,0 +1,97 @@
+// The line reader of the delta path: raw bytes in large chunks, lines split at LF, CR LF or a
+// lone CR, each line decoded as UTF-8 in which every ill-formed sequence becomes U+FFFD (one
+// per maximal ill-formed subpart). Delta files run to gigabytes and tens of millions of
+// lines, so lines are handed out as views into the chunk buffer: no copy for a well-formed
+// line, and memory bounded by the chunk size and the longest line.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Where the reader gets its bytes: a file, or a text in memory for tests.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `n` bytes into `buf` and returns how many; 0 only at the end.
+  // Throws IoError when reading fails.
+  virtual size_t read(char* buf, size_t n) = 0;
+};
+
+// A regular file opened for reading.
+class FileByteSource final : public ByteSource {
+ public:
+  // Opens `path`. A folder fails with IoError "[Errno 21] Is a directory: '<path>'". Anything
+  // else that is not a regular file (a FIFO, a device, a socket) is refused with a
+  // RuntimeFailure: a pipe would block the conversion and a device may never end.
+  // Other open failures are IoErrors with the OS's message.
+  explicit FileByteSource(const std::string& path);
+  ~FileByteSource() override;
+  FileByteSource(const FileByteSource&) = delete;
+  FileByteSource& operator=(const FileByteSource&) = delete;
+
+  size_t read(char* buf, size_t n) override;
+  // Releases the file; later reads return 0.
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A text in memory, delivered at most `max_read` bytes per read, so tests can put chunk
+// boundaries anywhere.
+class MemoryByteSource final : public ByteSource {
+ public:
+  explicit MemoryByteSource(std::string_view data, size_t max_read = SIZE_MAX)
+      : data_(data), max_read_(max_read == 0 ? 1 : max_read) {}
+  size_t read(char* buf, size_t n) override;
+
+ private:
+  std::string_view data_;  // what is still to be read
+  size_t max_read_;
+};
+
+class LineReader {
+ public:
+  // Bytes asked of the source per read. 1 MiB keeps the read calls few (about one per 4,000
+  // lines of a delta) and the buffer small.
+  static constexpr size_t kChunkSize = 1 << 20;
+
+  // `source` must outlive the reader.
+  explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
+
+  // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
+  // true; returns false after the last line. A CR followed by LF is one line end, also when a
+  // chunk boundary falls between them; text after the last line end is a last line; an empty
+  // input has no lines. `*line` stays valid until the next call. Throws what the source
+  // throws.
+  bool next(std::string_view* line);
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+
+  size_t find_line_end();
+  size_t find_byte(char c, size_t& found, size_t& scanned);
+  void refill();
+  std::string_view decode(size_t start, size_t len);
+
+  ByteSource& source_;
+  size_t chunk_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_;
+  size_t begin_ = 0;           // first byte not yet handed out
+  size_t end_ = 0;             // end of the bytes read
+  size_t lf_ = npos;           // a known LF at or after begin_, or npos
+  size_t lf_scanned_ = 0;      // no LF in [begin_, lf_scanned_) unless lf_ says so
+  size_t cr_ = npos;           // the same for CR
+  size_t cr_scanned_ = 0;
+  bool skip_lf_ = false;       // the last line ended with a CR at the end of the bytes read
+  bool eof_ = false;
+  std::string repaired_;       // the current line, when it needed U+FFFD
+};
+
+}  // namespace quorvane
