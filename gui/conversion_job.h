@@ -1,0 +1,44 @@
+// The window's background job: one conversion request in, one result record out, and what
+// the window shows for that record when the job has ended.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/summary.h"
+#include "gui/request.h"
+
+namespace quorvane {
+
+// What the job hands back to the window.
+struct ConversionResult {
+  bool ok = false;
+  ConversionSummary summary;         // ok: what the conversion returned
+  std::string output;                // ok: the request's output path
+  std::optional<std::string> error;  // failed: the failure's message (may be empty); absent
+                                     // when the failure carried no message at all
+};
+
+// The conversion the job runs. The window uses convert_request; tests swap in their own.
+using ConvertFunction = std::function<ConversionSummary(const ConversionRequest&)>;
+
+// convert_nsrl with the request's input, output, hash type, format and de-duplication switch.
+ConversionSummary convert_request(const ConversionRequest& request);
+
+// Runs `convert` on the calling thread and turns its outcome into a record. Logs nothing and
+// lets no failure out: a std::exception gives its message, anything else no message.
+ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert);
+
+// What the window shows when a job has ended.
+struct CompletionReport {
+  bool ok = false;
+  std::vector<std::string> lines;  // pane lines, without line breaks
+  std::string popup;               // OK pop-up (ok) or error pop-up text
+};
+
+// The report for a job's record; nothing for a completion that carries no record.
+std::optional<CompletionReport> completion_report(const std::optional<ConversionResult>& result);
+
+}  // namespace quorvane

@@ -1,0 +1,62 @@
+// Display check before Qt starts. libX11 is loaded with dlopen: the command line never needs
+// it, and a system without it simply skips the probe.
+#include "gui/display_check.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace quorvane {
+namespace {
+
+std::string env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// The first platform of a "name:options;fallback" QT_QPA_PLATFORM value.
+std::string first_platform(const std::string& value) {
+  return value.substr(0, value.find_first_of(":;"));
+}
+
+}  // namespace
+
+DisplayEnv display_env_from_process() {
+  return {env_value("QT_QPA_PLATFORM"), env_value("DISPLAY"), env_value("WAYLAND_DISPLAY")};
+}
+
+std::optional<bool> probe_x_display() {
+  void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) return std::nullopt;
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  auto open_display = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+  auto close_display = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
+  std::optional<bool> answer;
+  if (open_display && close_display) {
+    void* display = open_display(nullptr);
+    answer = display != nullptr;
+    if (display) close_display(display);
+  }
+  // libX11 stays loaded: Qt's X11 back end links it anyway.
+  return answer;
+}
+
+std::optional<std::string> display_problem(const DisplayEnv& env,
+                                           const std::function<std::optional<bool>()>& probe) {
+  std::string platform = first_platform(env.qt_qpa_platform);
+  if (!platform.empty() && platform != "xcb") return std::nullopt;
+  // Unset platform with a Wayland session: Qt chooses between Wayland and X11 itself.
+  if (platform.empty() && !env.wayland_display.empty()) return std::nullopt;
+  if (env.display.empty()) return std::string("no display available (DISPLAY is not set)");
+  std::optional<bool> answered = probe();
+  if (answered && !*answered) return "cannot connect to the X display \"" + env.display + "\"";
+  return std::nullopt;
+}
+
+std::string display_problem_line(const std::string& problem) {
+  return "Quorvane: cannot open the window: " + problem +
+         "; run with arguments to use the command line.";
+}
+
+}  // namespace quorvane
