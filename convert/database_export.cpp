@@ -52,6 +52,59 @@ void pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
   }
 }
 
+// SQLite's plan for `sql` as "depth:detail" lines. A lookup through an index that covers the
+// selected columns is the same traversal as one through the same index plus the table, so
+// "COVERING INDEX" is read as "INDEX".
+std::vector<std::string> query_plan(sqlite3* db, const std::string& sql) {
+  SqliteStatement plan(db, "EXPLAIN QUERY PLAN " + sql);
+  std::vector<std::string> lines;
+  std::vector<std::pair<int, int>> depth_of;  // (id, depth)
+  while (plan.step()) {
+    int id = sqlite3_column_int(plan.get(), 0);
+    int parent = sqlite3_column_int(plan.get(), 1);
+    int depth = 0;
+    for (auto& [pid, d] : depth_of) {
+      if (pid == parent) depth = d + 1;
+    }
+    depth_of.emplace_back(id, depth);
+    const unsigned char* t = sqlite3_column_text(plan.get(), 3);
+    std::string detail = t ? reinterpret_cast<const char*>(t) : "";
+    for (size_t at; (at = detail.find("COVERING INDEX")) != std::string::npos;) {
+      detail.replace(at, 14, "INDEX");
+    }
+    lines.push_back(std::to_string(depth) + ":" + detail);
+  }
+  return lines;
+}
+
+// The plain export reads one column of "SELECT * from {view};". Selecting that column alone
+// saves SQLite computing the others (the full release's FILE view upper-cases three hashes
+// and builds a file name per row: the narrow query ran 1.8 times faster on a 2-million-row
+// full release). It is used only when SQLite plans it exactly like the wide query, so the
+// rows come back in the same order; otherwise the wide query runs. Sets *column to the
+// position of the hash in the chosen query's rows.
+std::string plain_export_query(sqlite3* db, const std::string& view_name, int hash_column,
+                               int* column) {
+  std::string wide = "SELECT * from " + view_name + ";";
+  *column = hash_column;
+  try {
+    std::vector<std::string> names = SqliteStatement(db, wide).column_names();
+    if (static_cast<size_t>(hash_column) >= names.size()) return wide;
+    const std::string& name = names[static_cast<size_t>(hash_column)];
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i != static_cast<size_t>(hash_column) && sqlite3_stricmp(names[i].c_str(), name.c_str()) == 0) {
+        return wide;  // an ambiguous name could select another column
+      }
+    }
+    std::string narrow = "SELECT " + quote_identifier(name) + " FROM " + view_name + ";";
+    if (query_plan(db, narrow) != query_plan(db, wide)) return wide;
+    *column = 0;
+    return narrow;
+  } catch (const SqliteError&) {
+    return wide;  // the wide query will report the failure itself
+  }
+}
+
 }  // namespace
 
 bool is_sqlite_file(const std::string& path) {
@@ -182,7 +235,7 @@ ConversionSummary export_database(const std::string& input_path, const std::stri
       sql = fmt::format("SELECT DISTINCT {} FROM {};", quote_identifier(hash_col_name), view_name);
       column = 0;
     } else {
-      sql = fmt::format("SELECT * from {};", view_name);
+      sql = plain_export_query(db, view_name, hash_column, &column);
     }
     SqliteStatement query(db, sql);
     bool has_row = query.step();  // the query runs before the output is created
