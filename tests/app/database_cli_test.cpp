@@ -166,6 +166,21 @@ TEST_F(DatabaseCli, FullReleaseWithoutDedupWritesEveryRow) {
   EXPECT_EQ(msgs.back(), "Summary: {'mode': 'db', 'exported': 4, 'view': 'FILE'}");
 }
 
+TEST_F(DatabaseCli, PlainExportKeepsTheRowOrderOfSelectStar) {
+  // Selecting the hash column alone would let SQLite read the index on it (sorted order);
+  // the export must still return the rows in the order of "SELECT * from FILE;".
+  std::string db = dir_.file("indexed.db");
+  testing::make_database(db,
+                         "CREATE TABLE m(a,b,c,d); CREATE INDEX m_c ON m(c);"
+                         "CREATE VIEW FILE AS SELECT a AS sha256, b AS sha1, c AS md5, d FROM m;"
+                         "INSERT INTO m VALUES('s','h','ZZ','x'),('s','h','AA','y'),"
+                         "('s','h','MM','z');");
+  ASSERT_EQ(run({db, "o"}).exit_code, 0);
+  EXPECT_EQ(read_file(dir_.file("o.txt")), "ZZ\nAA\nMM\n");
+  EXPECT_EQ(read_file(dir_.file("o.txt")), reference_lines(db, "SELECT * from FILE;", 2));
+  EXPECT_NE(read_file(dir_.file("o.txt")), reference_lines(db, "SELECT md5 FROM FILE;", 0));
+}
+
 TEST_F(DatabaseCli, FullReleaseDedupSelectsDistinctHashesByTheViewsColumnName) {
   std::string db = dir_.file("full.db");
   testing::make_database(db,
