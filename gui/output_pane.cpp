@@ -13,6 +13,9 @@ OutputPane::OutputPane(int columns, int lines, QWidget* parent)
   setLineWrapMode(QPlainTextEdit::NoWrap);
   // Log lines are columns of times, levels and counts: a fixed-pitch font keeps them aligned.
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // Never smaller than its size in characters: the layout stretches it, the window cannot
+  // squeeze it.
+  setMinimumSize(sizeHint());
 }
 
 QSize OutputPane::sizeHint() const {

@@ -1,0 +1,508 @@
+// The real conversion window driven under Qt's offscreen platform: its fresh state, the live
+// readiness test, the overwrite prompt, real and failing conversions, the busy state, leaving
+// while a conversion runs, and a screenshot.
+#include "gui/conversion_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "convert/cancel.h"
+#include "report/failure.h"
+#include "report/run_log.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::log_messages;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Generous: a loaded two-core machine can be slow, and waits end as soon as they are met.
+constexpr int kWaitMs = 30000;
+
+const std::string kRows =
+    "INSERT INTO FILE VALUES('C3','C3SHA1','C3MD5','00','c.dll',1,1);"
+    "INSERT INTO FILE VALUES('A1','A1SHA1','A1MD5','00','a.dll',1,1);"
+    "INSERT INTO FILE VALUES('B2','B2SHA1','B2MD5','00','b.dll',1,1);"
+    "INSERT INTO FILE VALUES('A1','A1SHA1','A1MD5','00','a copy.dll',1,2);";
+
+// Answers the window's dialogs and remembers what they said.
+class FakePrompter : public Prompter {
+ public:
+  void error(const std::string& text) override { errors.push_back(text); }
+  void info(const std::string& text) override { infos.push_back(text); }
+  bool ask_yes_no(const std::string& text) override {
+    questions.push_back(text);
+    return answer_yes;
+  }
+  std::optional<std::string> pick_input_file(const std::string& start) override {
+    starts.push_back(start);
+    return picked_file;
+  }
+  std::optional<std::string> pick_output_folder(const std::string& start) override {
+    starts.push_back(start);
+    return picked_folder;
+  }
+
+  std::vector<std::string> errors, infos, questions, starts;
+  bool answer_yes = false;
+  std::optional<std::string> picked_file, picked_folder;
+};
+
+// A conversion that runs until released or cancelled, so a test can look at the busy window.
+class BlockingConversion {
+ public:
+  ConvertFunction function() {
+    return [this](const ConversionRequest& r) {
+      seen = r;
+      started = true;
+      while (!released && !cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      finished = true;
+      throw_if_cancelled();
+      return ConversionSummary::db(1, "FILE");
+    };
+  }
+  ConversionRequest seen;
+  std::atomic<bool> started{false}, released{false}, finished{false};
+};
+
+template <class T>
+T* child(QWidget& w, const char* name) {
+  T* c = w.findChild<T*>(QString::fromLatin1(name));
+  if (!c) ADD_FAILURE() << "no child " << name;
+  return c;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_logger_in(dir.file("log"));
+    db = dir.file("rel.db");
+    testing::make_database(db, testing::minimal_schema_sql() + kRows);
+    fs::create_directory(dir.file("out"));
+  }
+
+  std::unique_ptr<ConversionWindow> make_window(ConvertFunction convert = convert_request) {
+    auto w = std::make_unique<ConversionWindow>(WindowHooks{std::move(convert), &prompter});
+    w->show();
+    return w;
+  }
+
+  // Fills the form through its widgets and lets the window react.
+  void fill(ConversionWindow& w, const std::string& input, const std::string& folder,
+            const std::string& name = "NSRL_Hashes") {
+    child<QLineEdit>(w, "input_path")->setText(QString::fromStdString(input));
+    child<QLineEdit>(w, "out_folder")->setText(QString::fromStdString(folder));
+    child<QLineEdit>(w, "out_name")->setText(QString::fromStdString(name));
+  }
+
+  bool convert_enabled(ConversionWindow& w) { return child<QPushButton>(w, "convert")->isEnabled(); }
+  std::string pane(ConversionWindow& w) {
+    return child<QPlainTextEdit>(w, "status")->toPlainText().toStdString();
+  }
+  std::string log_file() { return read_file(log_path()); }
+
+  // Clicks Convert and waits until the window has handled the job's completion.
+  void convert_and_wait(ConversionWindow& w) {
+    child<QPushButton>(w, "convert")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.converting(); }, kWaitMs));
+  }
+
+  TempDir dir;
+  std::string db;
+  FakePrompter prompter;
+};
+
+TEST_F(WindowTest, FreshWindow) {
+  auto w = make_window();
+  EXPECT_EQ(w->windowTitle(), "Quorvane");
+  EXPECT_FALSE(convert_enabled(*w));
+  EXPECT_EQ(child<QLabel>(*w, "ext_label")->text(), ".txt");
+  EXPECT_EQ(child<QLineEdit>(*w, "out_name")->text(), "NSRL_Hashes");
+  EXPECT_EQ(child<QLineEdit>(*w, "input_path")->text(), "");
+  EXPECT_EQ(child<QLineEdit>(*w, "out_folder")->text(), "");
+  EXPECT_TRUE(child<QCheckBox>(*w, "dedup")->isChecked());
+  EXPECT_EQ(child<QCheckBox>(*w, "dedup")->text(), "Deduplicate (Full DB only)");
+  EXPECT_EQ(pane(*w), "");
+  EXPECT_TRUE(child<QPlainTextEdit>(*w, "status")->isReadOnly());
+  struct Pick {
+    const char* key;
+    QStringList items;
+  };
+  for (const Pick& p : {Pick{"hash_type", {"md5", "sha1"}}, Pick{"output_format", {"text", "json"}}}) {
+    auto* box = child<QComboBox>(*w, p.key);
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    EXPECT_EQ(items, p.items) << p.key;
+    EXPECT_EQ(box->currentIndex(), 0) << p.key;
+    EXPECT_FALSE(box->isEditable()) << p.key;
+  }
+  QList<QSize> icon_sizes = w->windowIcon().availableSizes();
+  ASSERT_EQ(icon_sizes.size(), 1);
+  EXPECT_EQ(icon_sizes[0], QSize(35, 35));
+  // The pane is at least 100 characters by 16 lines.
+  auto* status = child<QPlainTextEdit>(*w, "status");
+  QFontMetrics fm(status->font());
+  EXPECT_GE(status->width(), 100 * fm.horizontalAdvance(QLatin1Char('0')));
+  EXPECT_GE(status->height(), 16 * fm.lineSpacing());
+}
+
+TEST_F(WindowTest, ExtensionLabelFollowsTheFormat) {
+  auto w = make_window();
+  auto* format = child<QComboBox>(*w, "output_format");
+  auto* label = child<QLabel>(*w, "ext_label");
+  child<QLineEdit>(*w, "out_name")->setText("hashes.json");
+  format->setCurrentText("json");
+  EXPECT_EQ(label->text(), ".json");  // shown even though the name already ends in it
+  format->setCurrentText("text");
+  EXPECT_EQ(label->text(), ".txt");
+}
+
+TEST_F(WindowTest, ConvertFollowsTheForm) {
+  auto w = make_window();
+  write_file(dir.file("UPPER.SQL"), "x");
+  write_file(dir.file("rel.txt"), "x");
+  fs::create_directory(dir.file("folder.db"));
+  struct Case {
+    std::string input, folder, name;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {db, dir.file("out"), "NSRL_Hashes", true},
+      {"  \"" + db + "\"  ", " \"" + dir.file("out") + "\"", "  h  ", true},
+      {dir.file("UPPER.SQL"), dir.file("out"), "h", true},
+      {dir.file("rel.txt"), dir.file("out"), "h", false},
+      {dir.file("folder.db"), dir.file("out"), "h", false},
+      {db, dir.file("missing"), "h", false},
+      {db, dir.file("out"), "   ", false},
+      {"", dir.file("out"), "h", false},
+  };
+  for (const Case& c : cases) {
+    fill(*w, c.input, c.folder, c.name);
+    EXPECT_EQ(convert_enabled(*w), c.enabled) << c.input << " | " << c.folder << " | " << c.name;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
+
+TEST_F(WindowTest, FilesAppearingOrVanishingOnDiskMoveTheButton) {
+  auto w = make_window();
+  std::string input = dir.file("later.db");
+  fill(*w, input, dir.file("out"));
+  EXPECT_FALSE(convert_enabled(*w));
+  write_file(input, "x");  // no widget event: only the timer can notice
+  EXPECT_TRUE(QTest::qWaitFor([&] { return convert_enabled(*w); }, kWaitMs));
+  fs::remove(input);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !convert_enabled(*w); }, kWaitMs));
+}
+
+TEST_F(WindowTest, ConvertWhenNoLongerReadyShowsTheErrorAlone) {
+  auto w = make_window();
+  std::string input = dir.file("gone.db");
+  write_file(input, "x");
+  fill(*w, input, dir.file("out"));
+  ASSERT_TRUE(convert_enabled(*w));
+  fs::remove(input);  // the button has not been set again yet
+  child<QPushButton>(*w, "convert")->click();
+  EXPECT_EQ(prompter.errors,
+            std::vector<std::string>{"Please select a valid input file, output folder, and output filename."});
+  EXPECT_EQ(pane(*w), "");
+  EXPECT_FALSE(w->converting());
+  EXPECT_FALSE(w->job_running());
+}
+
+TEST_F(WindowTest, OverwritePromptNoLeavesEverythingAlone) {
+  auto w = make_window();
+  std::string out = dir.file("out/NSRL_Hashes.txt");
+  write_file(out, "keep me\n");
+  fill(*w, db, dir.file("out"));
+  prompter.answer_yes = false;
+  child<QPushButton>(*w, "convert")->click();
+  EXPECT_EQ(prompter.questions,
+            std::vector<std::string>{"Output file already exists:\n\n" + out + "\n\nOverwrite?"});
+  EXPECT_EQ(pane(*w), "");
+  EXPECT_FALSE(w->converting());
+  EXPECT_FALSE(w->job_running());
+  EXPECT_TRUE(convert_enabled(*w));
+  EXPECT_EQ(read_file(out), "keep me\n");
+}
+
+TEST_F(WindowTest, OverwritePromptYesConverts) {
+  auto w = make_window();
+  std::string out = dir.file("out/NSRL_Hashes.txt");
+  write_file(out, "old content that is longer than the hashes\n");
+  fill(*w, db, dir.file("out"));
+  prompter.answer_yes = true;
+  convert_and_wait(*w);
+  EXPECT_EQ(prompter.questions.size(), 1u);
+  EXPECT_EQ(read_file(out), "A1MD5\nB2MD5\nC3MD5\n");
+}
+
+// A full run of the real engine: the pane shows the request, every log entry of the run (also
+// in the log file) and the result; the window's own lines never reach the log file.
+TEST_F(WindowTest, RealConversion) {
+  struct Case {
+    std::string hash, format;
+    bool dedup;
+    std::string out_name, expected_output;
+  };
+  const Case cases[] = {
+      {"md5", "text", true, "NSRL_Hashes.txt", "A1MD5\nB2MD5\nC3MD5\n"},
+      {"sha1", "json", false, "NSRL_Hashes.json", ""},  // compared with the command line
+  };
+  for (const Case& c : cases) {
+    auto w = make_window();
+    std::string log_before = log_file();
+    fill(*w, "  \"" + db + "\" ", dir.file("out"));
+    child<QComboBox>(*w, "hash_type")->setCurrentText(QString::fromStdString(c.hash));
+    child<QComboBox>(*w, "output_format")->setCurrentText(QString::fromStdString(c.format));
+    child<QCheckBox>(*w, "dedup")->setChecked(c.dedup);
+    convert_and_wait(*w);
+
+    std::string out = dir.file("out/" + c.out_name);
+    std::string summary = "{'mode': 'db', 'exported': 3, 'view': 'DISTINCT_HASH'}";
+    std::string text = pane(*w);
+    std::string request = std::string("\nInput:  ") + db + "\nOutput: " + out +
+                          "\nHash:   " + c.hash + " | Format: " + c.format +
+                          " | Dedup (Full DB): " + (c.dedup ? "True" : "False") +
+                          "\n\nStarting conversion...\n";
+    std::string result = "\nConversion complete.\nOutput written: " + out + "\nSummary: " + summary + "\n";
+    ASSERT_EQ(text.substr(0, request.size()), request);
+    ASSERT_GE(text.size(), request.size() + result.size());
+    EXPECT_EQ(text.substr(text.size() - result.size()), result);
+
+    // Between them: exactly the log entries this run added to the log file, in order.
+    std::string middle = text.substr(request.size(), text.size() - request.size() - result.size());
+    std::string log_added = log_file().substr(log_before.size());
+    EXPECT_EQ(middle, log_added);
+    std::vector<std::string> messages = log_messages(middle);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Processing complete: 3 hashes exported (100.00%)"),
+              messages.end());
+    for (const char* own : {"Input:", "Starting conversion", "Conversion complete", "Summary:"}) {
+      EXPECT_EQ(log_added.find(own), std::string::npos) << own;
+    }
+
+    EXPECT_EQ(prompter.infos.back(), "Conversion complete.\n\nOutput:\n" + out);
+    EXPECT_EQ(child<QProgressBar>(*w, "progress")->value(), 100);
+    EXPECT_TRUE(convert_enabled(*w));
+    EXPECT_FALSE(w->job_running());
+    if (!c.expected_output.empty()) {
+      EXPECT_EQ(read_file(out), c.expected_output);
+    } else {
+      auto cli = testing::run_quorvane({db, dir.file("cli"), c.hash, c.format});
+      ASSERT_EQ(cli.exit_code, 0) << cli.out << cli.err;
+      EXPECT_EQ(read_file(out), read_file(dir.file("cli.json")));
+    }
+  }
+  EXPECT_TRUE(prompter.errors.empty());
+}
+
+TEST_F(WindowTest, FailedConversionsShowTheEngineMessage) {
+  // A schema file without its data beside it, and a folder standing at the output path.
+  std::string schema = dir.file("RDS_2024.03.1_modern_minimal.schema.sql");
+  write_file(schema, "CREATE TABLE x(y);\n");
+  fs::create_directory(dir.file("out/taken.txt"));
+  struct Case {
+    std::string input, name;
+    bool asks;
+    std::string message;  // empty: any non-empty platform message
+  };
+  const Case cases[] = {
+      {schema, "h", false,
+       "Schema SQL provided but matching .db or *_delta.sql could not be found in the same folder."},
+      {db, "taken", true, ""},
+  };
+  prompter.answer_yes = true;
+  for (const Case& c : cases) {
+    auto w = make_window();
+    std::string log_before = log_file();
+    prompter.errors.clear();
+    prompter.questions.clear();
+    fill(*w, c.input, dir.file("out"), c.name);
+    convert_and_wait(*w);
+    EXPECT_EQ(prompter.questions.size(), c.asks ? 1u : 0u);
+    ASSERT_EQ(prompter.errors.size(), 1u);
+    const std::string prefix = "Conversion failed:\n\n";
+    ASSERT_EQ(prompter.errors[0].substr(0, prefix.size()), prefix);
+    std::string message = prompter.errors[0].substr(prefix.size());
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_FALSE(message.empty());
+    std::string tail = "\nConversion failed:\n" + message + "\n";
+    std::string text = pane(*w);
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(log_file().find("Conversion failed", log_before.size()), std::string::npos);
+    EXPECT_TRUE(convert_enabled(*w));  // idle again, set from the readiness test
+    EXPECT_EQ(child<QProgressBar>(*w, "progress")->value(), 0);
+  }
+  EXPECT_TRUE(fs::is_directory(dir.file("out/taken.txt")));
+}
+
+TEST_F(WindowTest, FailureWithoutMessage) {
+  struct Case {
+    std::function<void()> fail;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { throw RuntimeFailure(""); }, ""},
+      {[] { throw 7; }, "Unknown error"},
+  };
+  for (const Case& c : cases) {
+    prompter.errors.clear();
+    auto w = make_window([&](const ConversionRequest&) -> ConversionSummary {
+      c.fail();
+      return {};
+    });
+    fill(*w, db, dir.file("out"));
+    convert_and_wait(*w);
+    EXPECT_EQ(prompter.errors, std::vector<std::string>{"Conversion failed:\n\n" + c.line});
+    std::string tail = "\n\nStarting conversion...\n\nConversion failed:\n" + c.line + "\n";
+    EXPECT_EQ(pane(*w).substr(pane(*w).size() - tail.size()), tail);
+  }
+}
+
+TEST_F(WindowTest, BusyWindowKeepsConvertDisabledAndTheRequestFixed) {
+  BlockingConversion job;
+  auto w = make_window(job.function());
+  fill(*w, db, dir.file("out"));
+  child<QPushButton>(*w, "convert")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job.started.load(); }, kWaitMs));
+  EXPECT_TRUE(w->converting());
+  EXPECT_FALSE(convert_enabled(*w));
+
+  // Edits while busy: the button stays off through several timer passes, the label still
+  // follows the format, and the running job keeps its request.
+  fill(*w, db, dir.file("out"), "other");
+  child<QComboBox>(*w, "output_format")->setCurrentText("json");
+  child<QCheckBox>(*w, "dedup")->setChecked(false);
+  QTest::qWait(600);
+  EXPECT_FALSE(convert_enabled(*w));
+  EXPECT_EQ(child<QLabel>(*w, "ext_label")->text(), ".json");
+  child<QPushButton>(*w, "convert")->click();  // a disabled button does nothing
+  EXPECT_EQ(job.seen.out_path, dir.file("out/NSRL_Hashes.txt"));
+  EXPECT_EQ(job.seen.out_fmt, "text");
+  EXPECT_TRUE(job.seen.dedup);
+  EXPECT_EQ(child<QProgressBar>(*w, "progress")->maximum(), 0);  // busy: no total known
+
+  job.released = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+  EXPECT_TRUE(convert_enabled(*w));
+  EXPECT_EQ(prompter.infos.size(), 1u);
+}
+
+TEST_F(WindowTest, PickersFillTheirInputs) {
+  auto w = make_window();
+  child<QLineEdit>(*w, "input_path")->setText(QString::fromStdString(db));
+  prompter.picked_file = dir.file("picked.db");
+  child<QPushButton>(*w, "input_browse")->click();
+  EXPECT_EQ(child<QLineEdit>(*w, "input_path")->text().toStdString(), dir.file("picked.db"));
+  EXPECT_EQ(prompter.starts.back(), db);  // starts where the field points
+
+  prompter.picked_folder = dir.file("out");
+  child<QPushButton>(*w, "folder_browse")->click();
+  EXPECT_EQ(child<QLineEdit>(*w, "out_folder")->text().toStdString(), dir.file("out"));
+
+  prompter.picked_folder.reset();  // cancelled: the field keeps its text
+  child<QPushButton>(*w, "folder_browse")->click();
+  EXPECT_EQ(child<QLineEdit>(*w, "out_folder")->text().toStdString(), dir.file("out"));
+}
+
+// Log entries from several threads reach the pane whole and, per thread, in order.
+TEST_F(WindowTest, PaneTakesLogEntriesFromAnyThread) {
+  auto w = make_window();
+  constexpr int kThreads = 3, kEntries = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) log("thread " + std::to_string(t) + " entry " + std::to_string(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_messages(pane(*w)).size() == kThreads * kEntries; }, kWaitMs));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& m : log_messages(pane(*w))) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(m.c_str(), "thread %d entry %d", &t, &i), 2) << m;
+    EXPECT_EQ(i, next[t]++) << m;
+  }
+}
+
+// Exit, or closing the window, while a conversion runs: the window goes at once, the job is
+// told to stop, and the run returns with the job's thread ended.
+TEST_F(WindowTest, LeavingWhileBusy) {
+  for (bool use_exit_button : {true, false}) {
+    BlockingConversion job;
+    bool window_hidden_at_once = false;
+    QTimer::singleShot(0, [&] {
+      ConversionWindow* w = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* cw = qobject_cast<ConversionWindow*>(top); cw && cw->isVisible()) w = cw;
+      }
+      if (!w) {
+        ADD_FAILURE() << "no window shown";
+        QApplication::quit();
+        return;
+      }
+      fill(*w, db, dir.file("out"));
+      child<QPushButton>(*w, "convert")->click();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return job.started.load(); }, kWaitMs));
+      if (use_exit_button) {
+        child<QPushButton>(*w, "Exit")->click();
+      } else {
+        w->close();
+      }
+      window_hidden_at_once = !w->isVisible();
+    });
+    int rc = run_conversion_window(WindowHooks{job.function(), &prompter});
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(window_hidden_at_once);
+    EXPECT_TRUE(job.finished);  // the thread was waited for
+    EXPECT_TRUE(cancel_requested());
+    EXPECT_FALSE(job.released);
+    EXPECT_TRUE(prompter.errors.empty());  // no pop-up after the window closed
+    log("after the window");               // the pane is gone: this must not reach it
+  }
+  clear_cancel();
+}
+
+TEST_F(WindowTest, NewConversionClearsAnEarlierStopRequest) {
+  request_cancel();
+  auto w = make_window();
+  fill(*w, db, dir.file("out"));
+  convert_and_wait(*w);
+  EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
+  EXPECT_EQ(read_file(dir.file("out/NSRL_Hashes.txt")), "A1MD5\nB2MD5\nC3MD5\n");
+}
+
+// A picture of the window after a conversion, for the README.
+TEST_F(WindowTest, Screenshot) {
+  auto w = make_window();
+  w->resize(w->sizeHint());
+  fill(*w, db, dir.file("out"));
+  convert_and_wait(*w);
+  QPixmap shot = w->grab();
+  std::string path = std::string(GUI_TEST_OUTPUT_DIR) + "/window.png";
+  ASSERT_TRUE(shot.save(QString::fromStdString(path), "PNG"));
+  QImage back(QString::fromStdString(path));
+  EXPECT_EQ(back.size(), w->size());
+}
+
+}  // namespace
+}  // namespace quorvane
