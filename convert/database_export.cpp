@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "convert/cancel.h"
+#include "convert/distinct_scan.h"
 #include "convert/hash_writer.h"
 #include "convert/sqlite_db.h"
 #include "report/failure.h"
@@ -34,12 +35,17 @@ int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
 
 // Hot loop: one step, one column read, one write and one counter store per row. Templated on
 // the concrete writer so the text path makes no virtual call per row.
+// With `distinct`, only a value's first appearance is written and counted.
 template <class Writer>
 void pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
-               ProgressRecord& progress) {
+               ProgressRecord& progress, DistinctValues* distinct) {
   sqlite3_stmt* st = query.get();
   while (has_row) {
     if (cancel_requested()) throw_if_cancelled();
+    if (distinct && !distinct->first_time(st, column)) {
+      has_row = query.step();
+      continue;
+    }
     const unsigned char* text = sqlite3_column_text(st, column);
     if (text) {
       writer.add(std::string_view(reinterpret_cast<const char*>(text),
@@ -50,31 +56,6 @@ void pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
     progress.advance();
     has_row = query.step();
   }
-}
-
-// SQLite's plan for `sql` as "depth:detail" lines. A lookup through an index that covers the
-// selected columns is the same traversal as one through the same index plus the table, so
-// "COVERING INDEX" is read as "INDEX".
-std::vector<std::string> query_plan(sqlite3* db, const std::string& sql) {
-  SqliteStatement plan(db, "EXPLAIN QUERY PLAN " + sql);
-  std::vector<std::string> lines;
-  std::vector<std::pair<int, int>> depth_of;  // (id, depth)
-  while (plan.step()) {
-    int id = sqlite3_column_int(plan.get(), 0);
-    int parent = sqlite3_column_int(plan.get(), 1);
-    int depth = 0;
-    for (auto& [pid, d] : depth_of) {
-      if (pid == parent) depth = d + 1;
-    }
-    depth_of.emplace_back(id, depth);
-    const unsigned char* t = sqlite3_column_text(plan.get(), 3);
-    std::string detail = t ? reinterpret_cast<const char*>(t) : "";
-    for (size_t at; (at = detail.find("COVERING INDEX")) != std::string::npos;) {
-      detail.replace(at, 14, "INDEX");
-    }
-    lines.push_back(std::to_string(depth) + ":" + detail);
-  }
-  return lines;
 }
 
 // The plain export reads one column of "SELECT * from {view};". Selecting that column alone
@@ -228,12 +209,18 @@ ConversionSummary export_database(const std::string& input_path, const std::stri
 
     std::string sql;
     int column = hash_column;
+    std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT
     if (dedup && view_name == "FILE") {
       std::string hash_col_name = get_hash_column_name_from_view(db, view_name, hash_column);
       log(fmt::format("Full DB dedup enabled; exporting DISTINCT {} values from FILE",
                       hash_col_name));
       sql = fmt::format("SELECT DISTINCT {} FROM {};", quote_identifier(hash_col_name), view_name);
       column = 0;
+      std::string scan = fmt::format("SELECT {} FROM {};", quote_identifier(hash_col_name), view_name);
+      if (scan_can_replace_distinct(db, sql, scan)) {
+        sql = scan;
+        distinct = std::make_unique<DistinctValues>();
+      }
     } else {
       sql = plain_export_query(db, view_name, hash_column, &column);
     }
@@ -242,11 +229,11 @@ ConversionSummary export_database(const std::string& input_path, const std::stri
 
     if (output_format == "json") {
       JsonMediaWriter writer(output_path, hash_key);
-      pump_rows(query, has_row, column, writer, processed_rows);
+      pump_rows(query, has_row, column, writer, processed_rows, distinct.get());
       writer.finish();
     } else {
       TextHashWriter writer(output_path);
-      pump_rows(query, has_row, column, writer, processed_rows);
+      pump_rows(query, has_row, column, writer, processed_rows, distinct.get());
       writer.finish();
     }
     meter.finish();

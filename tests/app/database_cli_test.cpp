@@ -210,6 +210,35 @@ TEST_F(DatabaseCli, RealFullSchemaDedupMatchesSqlite) {
   EXPECT_EQ(read_file(dir_.file("d.txt")), "AA11\nBB22\nCC33\n");
 }
 
+TEST_F(DatabaseCli, DedupMatchesSqlitesDistinctForEveryKindOfValue) {
+  // Values that compare equal in SQLite's DISTINCT (1 and 1.0, two NULLs) appear once, at their
+  // first appearance; a text, a blob and a number with the same spelling are three values; a
+  // NOCASE column folds letter case; an indexed column comes back in index order.
+  struct Case {
+    const char* name;
+    const char* column_decl;
+    const char* index;
+  } cases[] = {
+      {"plain", "c", ""},
+      {"nocase", "c COLLATE NOCASE", ""},
+      {"indexed", "c", "CREATE INDEX m_c ON m(c);"},
+  };
+  for (const Case& c : cases) {
+    std::string db = dir_.file(std::string(c.name) + ".db");
+    testing::make_database(
+        db, fmt::format("CREATE TABLE m(a, b, {}); {}"
+                        "CREATE VIEW FILE AS SELECT a AS sha256, b AS sha1, c AS md5 FROM m;"
+                        "INSERT INTO m(c) VALUES('ab'),(1),('AB'),(NULL),(1.0),('1'),(X'31'),"
+                        "(2.5),(NULL),('ab'),(2.5),('Ab'),(X'31'),(-0.0),(0);",
+                        c.column_decl, c.index));
+    auto r = run({db, c.name, "--dedup"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(dir_.file(std::string(c.name) + ".txt")),
+              reference_lines(db, "SELECT DISTINCT \"md5\" FROM FILE;", 0))
+        << c.name;
+  }
+}
+
 TEST_F(DatabaseCli, DedupOfATwoColumnViewFailsBeforeAnyOutput) {
   std::string db = dir_.file("two.db");
   testing::make_database(db, "CREATE TABLE m(a,b); CREATE VIEW FILE AS SELECT a, b FROM m;");
