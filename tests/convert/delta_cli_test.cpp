@@ -1,0 +1,295 @@
+// End-to-end runs of the built executable on small delta files: every line-end and encoding
+// corner, the exact output bytes of both formats, and the log with its counts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "convert/delta_reader.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::log_messages;
+using testing::read_file;
+using testing::TempDir;
+using Msgs = std::vector<std::string>;
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+const std::string kContext =
+    "http://github.com/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media";
+
+std::string json_document(const std::string& key, const std::vector<std::string>& hashes) {
+  std::string doc = "{\n    \"@odata.context\": \"" + kContext + "\",\n    \"value\": [";
+  if (hashes.empty()) return doc + "]\n}\n";
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    doc += fmt::format(
+        "{}\n        {{\n            \"MediaID\": {},\n            \"Category\": 0,\n"
+        "            \"{}\": \"{}\"\n        }}",
+        i ? "," : "", i + 1, key, hashes[i]);
+  }
+  return doc + "\n    ]\n}\n";
+}
+
+std::string text_list(const std::vector<std::string>& hashes) {
+  std::string out;
+  for (const std::string& h : hashes) out += h + "\n";
+  return out;
+}
+
+// The run's messages after the two set-up entries, clock readings and the meter's timed
+// progress entries ("Processed ...") taken out.
+Msgs run_messages(const std::string& console) {
+  Msgs all = log_messages(console);
+  Msgs out;
+  for (size_t i = 2; i < all.size(); ++i) {
+    std::string m = all[i];
+    if (m.rfind("Processed ", 0) == 0) continue;
+    for (const char* p : {"Start Time is: ", "End Time is: "}) {
+      if (m.rfind(p, 0) == 0) m = std::string(p) + "<time>";
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+struct Expected {
+  uint64_t total_lines;  // line feeds; 0 selects the meter without a total
+  uint64_t lines;        // lines read
+  uint64_t encountered;
+  uint64_t unique;
+};
+
+Msgs success_messages(const std::string& hash_type, const std::string& output, bool json,
+                      const Expected& e) {
+  Msgs m = {"Hash Format Selected: " + hash_type, "Dedup Enabled: False", "Start Time is: <time>",
+            "NSRL Source Detected: SQL (.sql)"};
+  if (e.total_lines > 0) {
+    m.push_back(fmt::format("Estimated progress total from file line count: {} lines (estimated)",
+                            e.total_lines));
+  } else {
+    m.push_back("Progress total unknown; showing processed line count only.");
+  }
+  if (json) m.push_back("Writing JSON to Disk");
+  m.push_back(e.total_lines > 0
+                  ? fmt::format("Processing complete: {} lines processed (100.00%)", e.lines)
+                  : fmt::format("Processing complete: {} lines.", e.lines));
+  m.push_back(fmt::format("Delta extraction complete. Total hash rows encountered: {}", e.encountered));
+  m.push_back(fmt::format("Delta extraction complete. Unique hashes written: {}", e.unique));
+  m.push_back("End Time is: <time>");
+  m.push_back("Output written: " + output);
+  m.push_back(fmt::format("Summary: {{'mode': 'delta', 'encountered': {}, 'unique': {}}}",
+                          e.encountered, e.unique));
+  return m;
+}
+
+struct DeltaCase {
+  std::string name;
+  std::string content;
+  std::string hash_type;
+  std::vector<std::string> hashes;  // expected output, in order
+  Expected expected;
+};
+
+std::string row(const std::string& table, const std::string& columns, const std::string& values) {
+  return "INSERT INTO " + table + "(" + columns + ") VALUES(" + values + ");";
+}
+
+const std::vector<DeltaCase>& delta_cases() {
+  static const std::vector<DeltaCase> cases = {
+      {"EmptyFile", "", "md5", {}, {0, 0, 0, 0}},
+      {"NoFinalLineFeed",
+       row("FILE", "md5", "'AA'") + "\n" + row("FILE", "md5", "'BB'"), "md5", {"AA", "BB"},
+       {1, 2, 2, 2}},
+      {"CarriageReturnsOnly",
+       "BEGIN TRANSACTION;\r" + row("FILE", "md5", "'AA'") + "\r" + row("FILE", "md5", "'BB'") + "\r",
+       "md5", {"AA", "BB"}, {0, 3, 2, 2}},
+      {"CrLf",
+       "BEGIN TRANSACTION;\r\n" + row("FILE", "md5", "'AA'") + "\r\n\r\nCOMMIT;\r\n", "md5", {"AA"},
+       {4, 4, 1, 1}},
+      {"ByteOrderMarkHidesTheFirstLine",
+       "\xEF\xBB\xBF" + row("FILE", "md5", "'AA'") + "\n" + row("FILE", "md5", "'BB'") + "\n", "md5",
+       {"BB"}, {2, 2, 1, 1}},
+      {"LowerCaseSkippedIndentedRead",
+       "insert into file(md5) VALUES('AA');\n  \t" + row("FILE", "md5", "'BB'") +
+           "\n\xC2\xA0\xE3\x80\x80" + row("FILE", "md5", "'CC'") + "\xE2\x80\xA8 \n" +
+           "Insert Into FILE(md5) VALUES('DD');\n",
+       "md5", {"BB", "CC"}, {4, 4, 2, 2}},
+      {"SameHashInFileAndMetadata",
+       row("FILE", "sha256,md5", "'S1','AA'") + "\n" + row("METADATA", "MD5,crc32", "'AA','00'") +
+           "\n" + row("METADATA", "md5", "'BB'") + "\n" + row("FILE", "md5", "'AA'") + "\n",
+       "md5", {"AA", "BB"}, {4, 4, 4, 2}},
+      {"LetterCaseMakesHashesDifferent",
+       row("FILE", "md5", "'ab'") + "\n" + row("FILE", "md5", "'AB'") + "\n" +
+           row("FILE", "md5", "'Ab'") + "\n" + row("FILE", "md5", "'AB'") + "\n",
+       "md5", {"ab", "AB", "Ab"}, {4, 4, 4, 3}},
+      {"MissingOrEmptyHashColumnCountsNothing",
+       row("FILE", "sha1", "'S1'") + "\n" + row("FILE", "md5", "''") + "\n" +
+           row("FILE", "md5,sha1", "'M1','S2'") + "\n" + row("FILE", "md5,sha1", "'M2'") + "\n",
+       "md5", {"M1"}, {4, 4, 1, 1}},
+      {"Sha1Column",
+       row("FILE", "sha1", "'S1'") + "\n" + row("FILE", "md5", "''") + "\n" +
+           row("FILE", "md5,sha1", "'M1','S2'") + "\n",
+       "sha1", {"S1", "S2"}, {3, 3, 2, 2}},
+      {"InvalidUtf8RepairedInNamesAndHashes",
+       row("FILE", "md5,file_name", "'AA','bad\xFF name'") + "\n" +
+           row("FILE", "md5,file_name", "'B\xC3" "B','x'") + "\n" + row("FILE", "md5", "'B\xC3" "B'") +
+           "\n" + row("FILE", "md5", "'B" + kFFFD + "B'") + "\n",
+       "md5", {"AA", "B" + kFFFD + "B"}, {4, 4, 4, 2}},
+      {"NullIsAHash",
+       row("FILE", "md5,sha1", "NULL,'S'") + "\n" + row("FILE", "md5", "'NULL'") + "\n" +
+           row("FILE", "md5", "null") + "\n",
+       "md5", {"NULL", "null"}, {3, 3, 3, 2}},
+      {"QuotedValuesKeepTheirText",
+       row("FILE", "file_name,md5", "'O''Reilly, \"x\"',' A''B '") + "\n" +
+           "INSERT INTO FILE(md5) VALUES('AA') ; -- (note)\n" + row("FILE", "md5", "'A,B','C'") + "\n",
+       "md5", {" A'B "}, {3, 3, 1, 1}},
+  };
+  return cases;
+}
+
+class DeltaCli : public ::testing::TestWithParam<DeltaCase> {
+ protected:
+  testing::RunResult run(const std::vector<std::string>& args) {
+    return testing::run_quorvane(args, dir_.path());
+  }
+  TempDir dir_;
+};
+
+TEST_P(DeltaCli, TextOutput) {
+  const DeltaCase& c = GetParam();
+  testing::write_file(dir_.file("delta.sql"), c.content);
+  auto r = run({dir_.file("delta.sql"), "out", c.hash_type});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(dir_.file("out.txt")), text_list(c.hashes));
+  EXPECT_EQ(run_messages(r.out), success_messages(c.hash_type, "out.txt", false, c.expected));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_P(DeltaCli, JsonOutput) {
+  const DeltaCase& c = GetParam();
+  testing::write_file(dir_.file("delta.sql"), c.content);
+  auto r = run({dir_.file("delta.sql"), "vic", c.hash_type, "json"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string key = c.hash_type == "md5" ? "MD5" : "SHA1";
+  std::vector<std::string> escaped;
+  for (const std::string& h : c.hashes) {
+    std::string e;
+    for (char ch : h) {
+      if (ch == '"' || ch == '\\') e += '\\';
+      e += ch;
+    }
+    escaped.push_back(e);
+  }
+  EXPECT_EQ(read_file(dir_.file("vic.json")), json_document(key, escaped));
+  EXPECT_EQ(run_messages(r.out), success_messages(c.hash_type, "vic.json", true, c.expected));
+  EXPECT_EQ(testing::list_dir(dir_.path()), (std::vector<std::string>{"delta.sql", "vic.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, DeltaCli, ::testing::ValuesIn(delta_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+class DeltaCliRun : public ::testing::Test {
+ protected:
+  testing::RunResult run(const std::vector<std::string>& args) {
+    return testing::run_quorvane(args, dir_.path());
+  }
+  TempDir dir_;
+};
+
+TEST_F(DeltaCliRun, NistShapedMinimalDeltaInBothFormats) {
+  std::string delta = std::string(QUORVANE_SOURCE_DIR) + "/tests/fuzz/corpus/delta_reader/minimal_delta_example.sql";
+  std::vector<std::string> md5 = {
+      "943AE058FB931EEFCF24F4A2743DF728", "7F36D4925668F5FAD85CFA145807B129",
+      "84E37C0F19CC2362DF1CA8AD7F512FF9", "2C9C979AA28FBF2CEC1A33DCE652065B",
+      "1895072B6204E5136100682D3522CCDF", "95A767BFE571ED7A78E0A951B90570BF",
+      "00793AD72BEC1FD3299CFDA7458D6FEF", "CEB7F87EF05697A9A63F67380C325B72",
+      "D41D8CD98F00B204E9800998ECF8427E", "197395E4CCF8EA2BAB25D5E4FFBFA206",
+      "A4FC6789B56266D7A91DB3288CF7AA31"};
+  auto r = run({delta, "m.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir_.file("m.txt")), text_list(md5));
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "m.txt", false, {14, 14, 12, 11}));
+
+  r = run({delta, "s", "SHA1", "JSON"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> sha1 = {
+      "3CA34E853513992AC4F86015674516CA7169C457", "60C2A7C9B6B03A537F5F0B983240D5D5D18FCBBD",
+      "08DDB806B6EAC845D65870970F510B28E5B639DE", "D1DB328D3FCC94A63B20A5AA59802BCB09BBE56E",
+      "057A012C937A23FBF23DA5B069B54FC9836BF078", "8518D5668FA11346096AE8562A1B548EACC86B0F",
+      "11945C05B4C5896E19AFCCA6020ADD99F08C688A", "1E1C00541654362389B2E0F7B2F76FF0AF0985A5",
+      "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", "59E4A680929846C0E85B10DC21B8E643BDEBD293",
+      "BDDA646949F64E5B77774EADF328C0CFB20692B2"};
+  EXPECT_EQ(read_file(dir_.file("s.json")), json_document("SHA1", sha1));
+  EXPECT_EQ(run_messages(r.out), success_messages("sha1", "s.json", true, {14, 14, 12, 11}));
+}
+
+TEST_F(DeltaCliRun, CrLfSplitAcrossTheReadChunkCountsOneLine) {
+  std::string pad = "-- " + std::string(LineReader::kChunkSize - 4, 'x');  // CR is the chunk's last byte
+  testing::write_file(dir_.file("d.sql"),
+                      pad + "\r\n" + row("FILE", "md5", "'AA'") + "\r\n" + row("FILE", "md5", "'BB'"));
+  auto r = run({dir_.file("d.sql"), "o"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(dir_.file("o.txt")), "AA\nBB\n");
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "o.txt", false, {2, 3, 2, 2}));
+}
+
+TEST_F(DeltaCliRun, OutputNamingTheInputIsRefusedAndTheInputKept) {
+  for (const char* format : {"text", "json"}) {
+    std::string name = std::string("delta.") + (format == std::string("text") ? "txt" : "json");
+    std::string content = row("FILE", "md5", "'AA'") + "\n";
+    testing::write_file(dir_.file(name), content);
+    auto r = run({name, name, "md5", format});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(read_file(dir_.file(name)), content);
+    Msgs msgs = log_messages(r.out);
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(),
+                        "Unexpected error: Refusing to write the output over the input file: " + name),
+              msgs.end())
+        << r.out;
+    EXPECT_EQ(testing::list_dir(dir_.path()), std::vector<std::string>{name});
+    std::filesystem::remove(dir_.file(name));
+  }
+}
+
+TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
+  std::filesystem::create_directory(dir_.file("release"));
+  testing::write_file(dir_.file("out.txt"), "previous\n");
+  auto r = run({dir_.file("release"), "out"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  std::string err = "[Errno 21] Is a directory: '" + dir_.file("release") + "'";
+  Msgs msgs = run_messages(r.out);
+  Msgs head(msgs.begin(), msgs.begin() + std::min<size_t>(msgs.size(), 7));
+  EXPECT_EQ(head, (Msgs{"Hash Format Selected: md5", "Dedup Enabled: False", "Start Time is: <time>",
+                        "NSRL Source Detected: SQL (.sql)",
+                        "Could not pre-count lines (continuing without percent): " + err,
+                        "Progress total unknown; showing processed line count only.",
+                        "Unexpected error: " + err}))
+      << r.out;
+  std::vector<std::string> levels = testing::log_levels(r.out);
+  ASSERT_GE(levels.size(), 9u);
+  EXPECT_EQ(levels[6], "WARNING");
+  EXPECT_EQ(levels[8], "ERROR");
+  EXPECT_EQ(read_file(dir_.file("out.txt")), "previous\n");
+  for (const std::string& m : msgs) EXPECT_EQ(m.find("Processing complete"), std::string::npos);
+}
+
+TEST_F(DeltaCliRun, FifoInputIsRefusedWithoutBlocking) {
+  std::string fifo = dir_.file("delta.sql");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = run({fifo, "out", "md5", "json"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  Msgs msgs = run_messages(r.out);
+  auto error = std::find_if(msgs.begin(), msgs.end(),
+                            [](const std::string& m) { return m.rfind("Unexpected error: ", 0) == 0; });
+  ASSERT_NE(error, msgs.end()) << r.out;
+  EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
+  EXPECT_EQ(testing::list_dir(dir_.path()), std::vector<std::string>{"delta.sql"});
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,164 @@
+// The delta line reader: line ends at every chunk boundary, UTF-8 repair, long lines, and
+// inputs that are not regular files; and the line-feed pre-count.
+#include "convert/delta_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "convert/delta_extract.h"
+#include "report/failure.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+using testing::TempDir;
+
+Lines read_lines(ByteSource& source, size_t chunk) {
+  LineReader reader(source, chunk);
+  Lines lines;
+  std::string_view line;
+  while (reader.next(&line)) lines.emplace_back(line);
+  return lines;
+}
+
+struct SplitCase {
+  std::string input;
+  Lines lines;
+};
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
+
+// Every chunk size and read size puts a boundary at every position of these short inputs.
+TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
+  const SplitCase& c = GetParam();
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kChunkSize}) {
+    for (size_t max_read : {size_t{1}, size_t{2}, size_t{3}, SIZE_MAX}) {
+      MemoryByteSource source(c.input, max_read);
+      EXPECT_EQ(read_lines(source, chunk), c.lines) << "chunk " << chunk << " read " << max_read;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineSplitting,
+    ::testing::Values(
+        SplitCase{"", {}},
+        SplitCase{"a", {"a"}},
+        SplitCase{"a\n", {"a"}},
+        SplitCase{"a\n\n", {"a", ""}},
+        SplitCase{"ab\r\ncd", {"ab", "cd"}},
+        SplitCase{"ab\rcd\r", {"ab", "cd"}},
+        SplitCase{"\r\r\n\n", {"", "", ""}},
+        SplitCase{"a\n\rb", {"a", "", "b"}},
+        SplitCase{"a\r\r\nb\n\r", {"a", "", "b", ""}},
+        // Only CR and LF end lines; other separators stay inside the line.
+        SplitCase{"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g\n"s,
+                  {"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g"s}},
+        // The byte-order mark is text like any other.
+        SplitCase{"\xEF\xBB\xBFINSERT\n", {"\xEF\xBB\xBFINSERT"}},
+        SplitCase{"r\xC3\xA9sum\xC3\xA9\r\n\xF0\x9F\x98\x80", {"r\xC3\xA9sum\xC3\xA9", "\xF0\x9F\x98\x80"}},
+        // One U+FFFD per maximal ill-formed subpart.
+        SplitCase{"a\xFF" "b\n\xC3\n\xE2\x82\r\xF0\x9F\x98",
+                  {"a" + kFFFD + "b", kFFFD, kFFFD, kFFFD}},
+        SplitCase{"\xED\xA0\x80x\xC0\xAF\n", {kFFFD + kFFFD + kFFFD + "x" + kFFFD + kFFFD}},
+        SplitCase{"\xE2\x82\n\xAC", {kFFFD, kFFFD}},
+        SplitCase{"\xF4\x90\x80\x80\r\xE2\x82\xAC", {kFFFD + kFFFD + kFFFD + kFFFD, "\xE2\x82\xAC"}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(LineReader, HundredMegabyteLineIsOneLine) {
+  std::string input(100 << 20, 'a');
+  input[50 << 20] = '\xFF';
+  input += "\r\nshort";
+  MemoryByteSource source(input);
+  LineReader reader(source);
+  std::string_view line;
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ(line.size(), (100u << 20) + 2);  // one byte became the three of U+FFFD
+  EXPECT_EQ(line.substr(50 << 20, 3), kFFFD);
+  EXPECT_EQ(line.find('\r'), std::string_view::npos);
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ(line, "short");
+  EXPECT_FALSE(reader.next(&line));
+}
+
+TEST(LineReader, ManyShortLinesOfEitherEndStayLinear) {
+  // Searching the whole chunk again for the missing kind of line end on every line would
+  // take minutes here.
+  for (const char* end : {"\r", "\n"}) {
+    std::string input;
+    for (int i = 0; i < 400'000; ++i) input += std::string("x") + end;
+    MemoryByteSource source(input);
+    EXPECT_EQ(read_lines(source, 4 << 20).size(), 400'000u) << int(end[0]);
+  }
+}
+
+TEST(FileByteSource, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
+  TempDir dir;
+  std::string first(LineReader::kChunkSize - 1, 'a');
+  testing::write_file(dir.file("d.sql"), first + "\r\nb\rc");
+  FileByteSource file(dir.file("d.sql"));
+  EXPECT_EQ(read_lines(file, LineReader::kChunkSize), (Lines{first, "b", "c"}));
+}
+
+TEST(FileByteSource, FolderFailsWithTheOsMessage) {
+  TempDir dir;
+  try {
+    FileByteSource file(dir.path());
+    FAIL() << "opened a folder";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir.path() + "'");
+  }
+}
+
+TEST(FileByteSource, MissingFileFailsWithTheOsMessage) {
+  TempDir dir;
+  try {
+    FileByteSource file(dir.file("none.sql"));
+    FAIL() << "opened a missing file";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "[Errno 2] No such file or directory: '" + dir.file("none.sql") + "'");
+  }
+}
+
+TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe.sql");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    FileByteSource file(fifo);
+    FAIL() << "opened a FIFO";
+  } catch (const RuntimeFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(fast_line_count(fifo), Failure);
+}
+
+TEST(FastLineCount, CountsLineFeedBytesOnly) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    uint64_t count;
+  } cases[] = {{"", 0},          {"x", 0},          {"a\r\nb\rc\n", 2},
+               {"\n\n\n", 3},    {"\r\r", 0},       {"last\nno end", 1},
+               {std::string(3 << 20, '\n') + "x", 3u << 20}};
+  for (const Case& c : cases) {
+    testing::write_file(dir.file("c.sql"), c.content);
+    EXPECT_EQ(fast_line_count(dir.file("c.sql")), c.count) << c.content.substr(0, 20);
+  }
+}
+
+TEST(FastLineCount, UnreadableInputsFailWithIoError) {
+  TempDir dir;
+  EXPECT_THROW(fast_line_count(dir.file("missing.sql")), IoError);
+  EXPECT_THROW(fast_line_count(dir.path()), IoError);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,130 @@
+// The seen-hash set: exact text equality across its packed and plain stores, and its memory
+// per hash, measured by counting what it allocates.
+#include "convert/seen_hash_set.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include <fmt/format.h>
+
+// Every allocation of this test program is counted (current and peak bytes), so the peak
+// during a table's doubling is seen, not only the settled size.
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+constexpr size_t kHeader = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (!p) throw std::bad_alloc();
+  *static_cast<size_t*>(p) = n;
+  size_t live = g_live.fetch_add(n) + n;
+  size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return static_cast<char*>(p) + kHeader;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  void* base = static_cast<char*>(p) - kHeader;
+  g_live.fetch_sub(*static_cast<size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace quorvane {
+namespace {
+
+std::string random_hex(std::mt19937_64& rng, size_t digits, const char* alphabet) {
+  std::string s(digits, '0');
+  for (char& c : s) c = alphabet[rng() % 16];
+  return s;
+}
+
+TEST(SeenHashSet, EqualityIsExactTextEquality) {
+  SeenHashSet set;
+  const std::string md5 = "D41D8CD98F00B204E9800998ECF8427E";
+  const std::string sha1 = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+  std::vector<std::string> distinct = {
+      md5,
+      "d41d8cd98f00b204e9800998ecf8427e",  // lower case: another hash
+      "D41D8CD98F00B204E9800998ECF8427e",
+      sha1,
+      "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+      "D41D8CD98F00B204E9800998ECF8427",    // 31 digits
+      "D41D8CD98F00B204E9800998ECF8427E0",  // 33 digits
+      "D41D8CD98F00B204E9800998ECF8427G",
+      " D41D8CD98F00B204E9800998ECF8427",
+      "NULL",
+      "null",
+      std::string("A\0B", 3),
+      "A",
+      "\xEF\xBF\xBD",
+      "",
+  };
+  for (const std::string& h : distinct) EXPECT_TRUE(set.insert(h)) << h;
+  EXPECT_EQ(set.size(), distinct.size());
+  for (const std::string& h : distinct) {
+    EXPECT_TRUE(set.contains(h)) << h;
+    EXPECT_FALSE(set.insert(h)) << h;
+  }
+  EXPECT_FALSE(set.contains("D41D8CD98F00B204E9800998ECF84270"));
+  EXPECT_FALSE(set.contains("DA39A3EE5E6B4B0D3255BFEF95601890AFD80708"));
+  EXPECT_FALSE(set.contains(std::string_view("A\0", 2)));
+  EXPECT_EQ(set.size(), distinct.size());
+}
+
+TEST(SeenHashSet, KeepsManyTextsOfEveryShape) {
+  std::mt19937_64 rng(7);
+  SeenHashSet set;
+  std::vector<std::string> all;
+  for (int i = 0; i < 20000; ++i) {
+    all.push_back(random_hex(rng, 32, "0123456789ABCDEF"));
+    all.push_back(random_hex(rng, 40, "0123456789ABCDEF"));
+    all.push_back(random_hex(rng, 32, "0123456789abcdef"));
+    all.push_back(std::string(rng() % 700000 == 0 ? 400000 : rng() % 90, 'x') + std::to_string(i));
+  }
+  for (const std::string& h : all) ASSERT_TRUE(set.insert(h)) << h;
+  for (const std::string& h : all) ASSERT_FALSE(set.insert(h)) << h;
+  EXPECT_EQ(set.size(), all.size());
+}
+
+TEST(SeenHashSet, AtMost64BytesPerUniqueMd5EvenWhileGrowing) {
+  // Deltas hold tens of millions of unique hashes: the set must stay near the size of the
+  // binary digests, also at the moment its table doubles (old and new table both live).
+  std::mt19937_64 rng(11);
+  constexpr size_t kHashes = 2'000'000;  // past the doubling at 1,835,008
+  std::vector<std::string> hashes;
+  hashes.reserve(kHashes);
+  for (size_t i = 0; i < kHashes; ++i) hashes.push_back(random_hex(rng, 32, "0123456789ABCDEF"));
+  size_t base = g_live.load();
+  g_peak.store(base);
+  double worst = 0;  // peak bytes so far per hash held, over all sizes from 100,000 on
+  double settled = 0;
+  {
+    SeenHashSet set;
+    for (const std::string& h : hashes) {
+      set.insert(h);
+      if (set.size() >= 100'000) worst = std::max(worst, double(g_peak.load() - base) / set.size());
+    }
+    settled = double(g_live.load() - base) / kHashes;
+    EXPECT_EQ(set.size(), kHashes);
+    EXPECT_NEAR(double(set.memory_bytes()), double(g_live.load() - base), 4096.0);
+  }
+  EXPECT_EQ(g_live.load(), base);
+  EXPECT_LE(worst, 64.0);
+  EXPECT_GT(worst, 16.0);  // the digests themselves: the count is real
+  RecordProperty("peak_bytes_per_md5", fmt::format("{:.1f}", worst));
+  RecordProperty("settled_bytes_per_md5", fmt::format("{:.1f}", settled));
+}
+
+}  // namespace
+}  // namespace quorvane

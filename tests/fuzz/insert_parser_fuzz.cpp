@@ -1,0 +1,32 @@
+// Fuzz target: any line through the INSERT scanner, both entry points; the one-column lookup
+// must agree with the full row for every key the row has and for the two hash names.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "convert/insert_parser.h"
+
+namespace {
+
+void check_agrees(std::string_view line, std::string_view key,
+                  const std::optional<quorvane::InsertRow>& row) {
+  std::string scratch;
+  std::optional<std::string_view> got = quorvane::insert_line_value(line, key, scratch);
+  const std::string* want = row ? quorvane::find_column(*row, key) : nullptr;
+  if (bool(got) != bool(want) || (got && *got != *want)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  std::optional<quorvane::InsertRow> row = quorvane::parse_insert_into_hash_line(line);
+  if (row && row->empty()) std::abort();  // a column list always has a name
+  check_agrees(line, "md5", row);
+  check_agrees(line, "sha1", row);
+  if (row) {
+    for (const auto& entry : *row) check_agrees(line, entry.first, row);
+  }
+  return 0;
+}
