@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -25,21 +27,26 @@ DisplayEnv display_env_from_process() {
   return {env_value("QT_QPA_PLATFORM"), env_value("DISPLAY"), env_value("WAYLAND_DISPLAY")};
 }
 
-std::optional<bool> probe_x_display() {
+std::optional<bool> XDisplayProbe::open() {
+  close();
   void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return std::nullopt;
-  using OpenFn = void* (*)(const char*);
-  using CloseFn = int (*)(void*);
-  auto open_display = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
-  auto close_display = reinterpret_cast<CloseFn>(dlsym(lib, "XCloseDisplay"));
-  std::optional<bool> answer;
-  if (open_display && close_display) {
-    void* display = open_display(nullptr);
-    answer = display != nullptr;
-    if (display) close_display(display);
-  }
   // libX11 stays loaded: Qt's X11 back end links it anyway.
-  return answer;
+  using OpenFn = void* (*)(const char*);
+  auto open_display = reinterpret_cast<OpenFn>(dlsym(lib, "XOpenDisplay"));
+  close_display_ = reinterpret_cast<int (*)(void*)>(dlsym(lib, "XCloseDisplay"));
+  if (!open_display || !close_display_) return std::nullopt;
+  // A refusal can be the passing one described in the header: ask up to three times.
+  for (int attempt = 0; attempt < 3 && !display_; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    display_ = open_display(nullptr);
+  }
+  return display_ != nullptr;
+}
+
+void XDisplayProbe::close() {
+  if (display_) close_display_(display_);
+  display_ = nullptr;
 }
 
 std::optional<std::string> display_problem(const DisplayEnv& env,

@@ -18,16 +18,33 @@ struct DisplayEnv {
 
 DisplayEnv display_env_from_process();
 
-// Tries to connect to the X display named by DISPLAY; true when it answered. Absent when the
-// X library cannot be loaded (the toolkit then finds out on its own).
-std::optional<bool> probe_x_display();
+// A connection to the X display named by DISPLAY, made to learn whether the display answers.
+// Keep it open until Qt has made its own connection: Xvfb now and then refuses a connection
+// made right after another one closed (EAGAIN; 13 to 23 in 100 such pairs here, none while
+// the first stays open).
+class XDisplayProbe {
+ public:
+  XDisplayProbe() = default;
+  ~XDisplayProbe() { close(); }
+  XDisplayProbe(const XDisplayProbe&) = delete;
+  XDisplayProbe& operator=(const XDisplayProbe&) = delete;
 
-// Why the window cannot open, or nothing when it may try. The X display is probed (with
+  // True when the display answered, false when it did not; absent when the X library cannot
+  // be loaded (the toolkit then finds out on its own).
+  std::optional<bool> open();
+  void close();
+
+ private:
+  void* display_ = nullptr;
+  int (*close_display_)(void*) = nullptr;
+};
+
+// Why the window cannot open, or nothing when it may try. The X display is probed (by calling
 // `probe`) only when Qt would use X11: QT_QPA_PLATFORM is "xcb", or unset outside a Wayland
 // session.
 // Other platforms (offscreen, wayland, ...) are left to Qt.
 std::optional<std::string> display_problem(
-    const DisplayEnv& env, const std::function<std::optional<bool>()>& probe = probe_x_display);
+    const DisplayEnv& env, const std::function<std::optional<bool>()>& probe);
 
 // The one line printed on standard error for `problem`.
 std::string display_problem_line(const std::string& problem);

@@ -38,7 +38,9 @@ void on_qt_message_while_starting(QtMsgType type, const QMessageLogContext& cont
 
 int run_gui(int argc, char** argv) {
   DisplayEnv env = display_env_from_process();
-  if (std::optional<std::string> problem = display_problem(env)) {
+  XDisplayProbe x_probe;  // held open until Qt has connected
+  if (std::optional<std::string> problem =
+          display_problem(env, [&x_probe] { return x_probe.open(); })) {
     std::fprintf(stderr, "%s\n", display_problem_line(*problem).c_str());
     return 1;
   }
@@ -48,6 +50,7 @@ int run_gui(int argc, char** argv) {
   int qt_argc = argc;  // QApplication keeps a reference to it
   QApplication app(qt_argc, argv);
   qInstallMessageHandler(g_previous_handler);
+  x_probe.close();
 
   return run_conversion_window();
 }
