@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "convert/unicode_space.h"
 #include "convert/utf8.h"
 #include "report/failure.h"
 
@@ -91,12 +92,16 @@ size_t LineReader::find_line_end() {
 
 void LineReader::refill() {
   if (begin_ > 0) {
-    size_t keep = end_ - begin_;
-    std::memmove(buf_.get(), buf_.get() + begin_, keep);
-    lf_scanned_ = lf_scanned_ > begin_ ? lf_scanned_ - begin_ : 0;
-    cr_scanned_ = cr_scanned_ > begin_ ? cr_scanned_ - begin_ : 0;
-    lf_ = cr_ = npos;  // refill only runs when no line end is left in the bytes read
-    end_ = keep;
+    size_t by = begin_;
+    std::memmove(buf_.get(), buf_.get() + by, end_ - by);
+    auto shift_found = [by](size_t& pos) { pos = pos != npos && pos >= by ? pos - by : npos; };
+    auto shift_mark = [by](size_t& pos) { pos = pos > by ? pos - by : 0; };
+    shift_found(lf_);
+    shift_found(cr_);
+    shift_mark(lf_scanned_);
+    shift_mark(cr_scanned_);
+    shift_mark(quotes_to_);
+    end_ -= by;
     begin_ = 0;
   }
   if (cap_ - end_ < chunk_) {
@@ -123,36 +128,76 @@ std::string_view LineReader::decode(size_t start, size_t len) {
   return repaired_;
 }
 
+namespace {
+
+constexpr std::string_view kInsertInto = "INSERT INTO";
+// How much white space may stand between a CR and the statement it starts. Bounded, so that
+// deciding about one CR reads only a few bytes ahead.
+constexpr size_t kSpaceBeforeStatement = 64;
+
+}  // namespace
+
+LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
+  const char* buf = buf_.get();
+  if (insert_line_ < 0) {
+    std::string_view text(buf + begin_, cr - begin_);
+    insert_line_ = text.substr(skip_space(text, 0)).substr(0, kInsertInto.size()) == kInsertInto;
+  }
+  if (!insert_line_) return CrRole::kLineEnd;
+  for (size_t i = quotes_to_; i < cr; ++i) {
+    if (buf[i] == '\'') quote_open_ = !quote_open_;
+  }
+  quotes_to_ = cr;
+  if (!quote_open_) return CrRole::kLineEnd;
+  // Inside a value: part of it, unless a statement starts after it.
+  constexpr size_t kWindow = kSpaceBeforeStatement + kInsertInto.size();
+  size_t avail = end_ - (cr + 1);
+  std::string_view after(buf + cr + 1, std::min(avail, kWindow));
+  size_t p = 0;
+  for (size_t n; (n = leading_space_len(after.substr(p))) != 0 && p + n <= kSpaceBeforeStatement;) {
+    p += n;
+  }
+  if (after.size() - p < kInsertInto.size() && avail < kWindow && !eof_) return CrRole::kNeedMore;
+  return after.substr(p, kInsertInto.size()) == kInsertInto ? CrRole::kLineEnd : CrRole::kInValue;
+}
+
+bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
+  *line = decode(begin_, line_end - begin_);
+  begin_ = next_begin;
+  quotes_to_ = begin_;
+  quote_open_ = false;
+  insert_line_ = -1;
+  return true;
+}
+
 bool LineReader::next(std::string_view* line) {
   for (;;) {
-    if (skip_lf_ && begin_ < end_) {
-      if (buf_[begin_] == '\n') ++begin_;
-      skip_lf_ = false;
-    }
-    if (!skip_lf_) {
-      size_t e = find_line_end();
-      if (e != npos) {
-        size_t start = begin_;
-        begin_ = e + 1;
-        if (buf_[e] == '\r') {
-          if (begin_ < end_) {
-            if (buf_[begin_] == '\n') ++begin_;
-          } else {
-            skip_lf_ = true;  // the LF, if any, comes with the next chunk
-          }
-        }
-        *line = decode(start, e - start);
-        return true;
+    size_t e = find_line_end();
+    if (e == npos) {
+      if (!eof_) {
+        refill();
+        continue;
       }
-    }
-    if (eof_) {
       if (begin_ >= end_) return false;
-      size_t start = begin_;
-      begin_ = end_;
-      *line = decode(start, end_ - start);
-      return true;
+      return emit(end_, end_, line);  // the last line, without a line end
     }
-    refill();
+    if (buf_[e] == '\n') return emit(e, e + 1, line);
+    if (e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+      refill();
+      continue;
+    }
+    if (e + 1 < end_ && buf_[e + 1] == '\n') return emit(e, e + 2, line);
+    switch (lone_cr_role(e)) {
+      case CrRole::kNeedMore:
+        refill();
+        continue;
+      case CrRole::kInValue:
+        cr_ = npos;  // search on for the line's end
+        cr_scanned_ = e + 1;
+        continue;
+      case CrRole::kLineEnd:
+        return emit(e, e + 1, line);
+    }
   }
 }
 

@@ -65,17 +65,27 @@ class LineReader {
   explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
 
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
-  // true; returns false after the last line. A CR followed by LF is one line end, also when a
-  // chunk boundary falls between them; text after the last line end is a last line; an empty
-  // input has no lines. `*line` stays valid until the next call. Throws what the source
-  // throws.
+  // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
+  // boundary falls between the two) or a lone CR; text after the last line end is a last
+  // line; an empty input has no lines. `*line` stays valid until the next call. Throws what
+  // the source throws.
+  //
+  // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
+  // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
+  // lone CR inside a single-quoted value (quotes counted from the line's start, '' counting
+  // twice) is part of the line, unless "INSERT INTO" follows it (after white space): a stray
+  // quote therefore cannot swallow the statements after it.
   bool next(std::string_view* line);
 
  private:
   static constexpr size_t npos = std::string_view::npos;
 
+  enum class CrRole { kLineEnd, kInValue, kNeedMore };
+
   size_t find_line_end();
   size_t find_byte(char c, size_t& found, size_t& scanned);
+  CrRole lone_cr_role(size_t cr);
+  bool emit(size_t line_end, size_t next_begin, std::string_view* line);
   void refill();
   std::string_view decode(size_t start, size_t len);
 
@@ -83,14 +93,17 @@ class LineReader {
   size_t chunk_;
   std::unique_ptr<char[]> buf_;
   size_t cap_;
-  size_t begin_ = 0;           // first byte not yet handed out
+  size_t begin_ = 0;           // start of the current line
   size_t end_ = 0;             // end of the bytes read
   size_t lf_ = npos;           // a known LF at or after begin_, or npos
   size_t lf_scanned_ = 0;      // no LF in [begin_, lf_scanned_) unless lf_ says so
   size_t cr_ = npos;           // the same for CR
   size_t cr_scanned_ = 0;
-  bool skip_lf_ = false;       // the last line ended with a CR at the end of the bytes read
   bool eof_ = false;
+  // Quote state of the current line, for its lone CRs.
+  size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)
+  bool quote_open_ = false;
+  int insert_line_ = -1;       // -1 not known yet, else whether it begins with INSERT INTO
   std::string repaired_;       // the current line, when it needed U+FFFD
 };
 

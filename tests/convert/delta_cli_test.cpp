@@ -144,6 +144,12 @@ const std::vector<DeltaCase>& delta_cases() {
        row("FILE", "md5,sha1", "NULL,'S'") + "\n" + row("FILE", "md5", "'NULL'") + "\n" +
            row("FILE", "md5", "null") + "\n",
        "md5", {"NULL", "null"}, {3, 3, 3, 2}},
+      // NIST file names may hold raw CR bytes: the row keeps its hash.
+      {"CarriageReturnInAFileName",
+       row("FILE", "sha256,sha1,md5,crc32,file_name,file_size,package_id",
+           "'S1','H1','AA','00','Read\rMe.txt',1,2") + "\n" +
+           row("FILE", "md5,file_name", "'BB','\r'") + "\r" + row("FILE", "md5", "'CC'") + "\n",
+       "md5", {"AA", "BB", "CC"}, {2, 3, 3, 3}},
       {"QuotedValuesKeepTheirText",
        row("FILE", "file_name,md5", "'O''Reilly, \"x\"',' A''B '") + "\n" +
            "INSERT INTO FILE(md5) VALUES('AA') ; -- (note)\n" + row("FILE", "md5", "'A,B','C'") + "\n",

@@ -67,7 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a" + kFFFD + "b", kFFFD, kFFFD, kFFFD}},
         SplitCase{"\xED\xA0\x80x\xC0\xAF\n", {kFFFD + kFFFD + kFFFD + "x" + kFFFD + kFFFD}},
         SplitCase{"\xE2\x82\n\xAC", {kFFFD, kFFFD}},
-        SplitCase{"\xF4\x90\x80\x80\r\xE2\x82\xAC", {kFFFD + kFFFD + kFFFD + kFFFD, "\xE2\x82\xAC"}}),
+        SplitCase{"\xF4\x90\x80\x80\r\xE2\x82\xAC", {kFFFD + kFFFD + kFFFD + kFFFD, "\xE2\x82\xAC"}},
+        // A lone CR inside a quoted value of an INSERT line is part of the line...
+        SplitCase{"INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');\nX",
+                  {"INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');", "X"}},
+        SplitCase{" \tINSERT INTO F VALUES('it''s\rx','\r\r')\r", {" \tINSERT INTO F VALUES('it''s\rx','\r\r')"}},
+        SplitCase{"INSERT INTO F VALUES('a\r", {"INSERT INTO F VALUES('a\r"}},
+        // ...but not outside quotes, nor in other lines...
+        SplitCase{"INSERT INTO F VALUES('a')\rB\r", {"INSERT INTO F VALUES('a')", "B"}},
+        SplitCase{"-- it's\rx", {"-- it's", "x"}},
+        SplitCase{"insert into f values('a\rb')", {"insert into f values('a", "b')"}},
+        // ...and never when the next statement follows it: a stray quote stays in its line.
+        SplitCase{"INSERT INTO F VALUES('O'Reilly')\rINSERT INTO F VALUES('B')\rC",
+                  {"INSERT INTO F VALUES('O'Reilly')", "INSERT INTO F VALUES('B')", "C"}},
+        SplitCase{"INSERT INTO F VALUES('O'R')\r \t\xC2\xA0INSERT INTO X",
+                  {"INSERT INTO F VALUES('O'R')", " \t\xC2\xA0INSERT INTO X"}},
+        SplitCase{"INSERT INTO F VALUES('a\r" + std::string(64, ' ') + "INSERT INTO X",
+                  {"INSERT INTO F VALUES('a", std::string(64, ' ') + "INSERT INTO X"}},
+        SplitCase{"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X",
+                  {"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X"}}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(LineReader, HundredMegabyteLineIsOneLine) {
@@ -84,6 +102,15 @@ TEST(LineReader, HundredMegabyteLineIsOneLine) {
   ASSERT_TRUE(reader.next(&line));
   EXPECT_EQ(line, "short");
   EXPECT_FALSE(reader.next(&line));
+}
+
+TEST(LineReader, CarriageReturnsInsideAValueStayLinear) {
+  std::string input = "INSERT INTO F VALUES('" + std::string(1 << 20, '\r') + "')\r" +
+                      "INSERT INTO F VALUES('" + std::string(1 << 20, ' ') + "\r')\n";
+  MemoryByteSource source(input);
+  Lines lines = read_lines(source, 1 << 12);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), (1u << 20) + 24);
 }
 
 TEST(LineReader, ManyShortLinesOfEitherEndStayLinear) {

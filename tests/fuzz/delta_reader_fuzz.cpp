@@ -1,6 +1,8 @@
 // Fuzz target: a whole delta file through the line reader. The first two bytes choose the
 // chunk size and the read size, so chunk boundaries land everywhere. Every line must be
-// well-formed UTF-8 without CR or LF, and the lines must not depend on where chunks end.
+// well-formed UTF-8 without LF, only INSERT lines may keep a CR (inside a quoted value), and
+// the lines must not depend on where chunks end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "convert/delta_reader.h"
+#include "convert/unicode_space.h"
 #include "convert/utf8.h"
 
 namespace {
@@ -19,7 +22,11 @@ std::vector<std::string> read_all(std::string_view input, size_t chunk, size_t m
   std::string_view line;
   while (reader.next(&line)) {
     if (!quorvane::is_valid_utf8(line)) std::abort();
-    if (line.find_first_of("\r\n") != std::string_view::npos) std::abort();
+    if (line.find('\n') != std::string_view::npos) std::abort();
+    if (line.find('\r') != std::string_view::npos &&
+        line.substr(quorvane::skip_space(line, 0)).substr(0, 11) != "INSERT INTO") {
+      std::abort();
+    }
     lines.emplace_back(line);
   }
   return lines;
@@ -35,14 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> small = read_all(input, chunk, max_read);
   std::vector<std::string> whole = read_all(input, 1 << 16, SIZE_MAX);
   if (small != whole) std::abort();
-  // Line ends: LF, CR LF or a lone CR; text after the last one is one more line.
-  size_t ends = 0;
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\n' || (input[i] == '\r' && (i + 1 == input.size() || input[i + 1] != '\n'))) {
-      ++ends;
-    }
-  }
-  bool tail = !input.empty() && input.back() != '\n' && input.back() != '\r';
-  if (whole.size() != ends + (tail ? 1 : 0)) std::abort();
+  // Every LF ends a line; a line never spans one.
+  size_t lfs = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
+  if (whole.size() < lfs) std::abort();
   return 0;
 }
