@@ -44,7 +44,10 @@ DeltaCounts extract_hashes(LineReader& reader, std::string_view hash_type, Write
       continue;
     }
     std::optional<std::string_view> hash = insert_line_value(line, hash_type, scratch);
-    if (!hash || hash->empty()) continue;
+    // A CR reaches a value only where the reader kept one inside quotes (file names). In the
+    // hash column it would break the one-hash-per-line list; such a line, cut at its CR,
+    // would have given no hash either.
+    if (!hash || hash->empty() || hash->find('\r') != std::string_view::npos) continue;
     ++counts.extracted;
     if (!seen_hashes.insert(*hash)) continue;
     ++counts.unique;

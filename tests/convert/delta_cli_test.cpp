@@ -148,8 +148,9 @@ const std::vector<DeltaCase>& delta_cases() {
       {"CarriageReturnInAFileName",
        row("FILE", "sha256,sha1,md5,crc32,file_name,file_size,package_id",
            "'S1','H1','AA','00','Read\rMe.txt',1,2") + "\n" +
-           row("FILE", "md5,file_name", "'BB','\r'") + "\r" + row("FILE", "md5", "'CC'") + "\n",
-       "md5", {"AA", "BB", "CC"}, {2, 3, 3, 3}},
+           row("FILE", "md5,file_name", "'BB','\r'") + "\r" + row("FILE", "md5", "'CC'") + "\n" +
+           row("FILE", "md5", "'D\rD'") + "\n",
+       "md5", {"AA", "BB", "CC"}, {3, 4, 3, 3}},
       {"QuotedValuesKeepTheirText",
        row("FILE", "file_name,md5", "'O''Reilly, \"x\"',' A''B '") + "\n" +
            "INSERT INTO FILE(md5) VALUES('AA') ; -- (note)\n" + row("FILE", "md5", "'A,B','C'") + "\n",
