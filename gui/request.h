@@ -28,7 +28,8 @@ struct ConversionRequest {
   bool dedup = false;
 };
 
-// `text` without leading and trailing white space (Unicode white space, UTF-8 encoded).
+// `text` without leading and trailing white space (Unicode white space, UTF-8 encoded; bytes
+// that are not well-formed UTF-8 are never white space).
 std::string trim_name(std::string_view text);
 
 // `text` without leading and trailing white space, then without leading and trailing double
