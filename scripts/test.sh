@@ -1,7 +1,90 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorvane with its tests into build/, and runs every test.
+# Installs what is missing, builds Quorvane and runs every test:
+#   1. the whole suite (build/),
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
+#   3. the whole suite again under ThreadSanitizer (build/tsan),
+#   4. a short run of every fuzz target, seeded from its committed corpus (build/fuzz).
+# Any sanitizer report fails the run. `scripts/test.sh --quick` runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+fuzz_seconds=60
+
 scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+passed=0
+failed=0
+status=0
+
+# Runs ctest in build folder $1 and adds its counts to the totals.
+run_suite() {
+  local dir=$1 label=$2 log
+  log=$(mktemp)
+  echo "== $label"
+  set +e
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900) \
+    2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  rm -f "$log"
+  [ "$rc" -eq 0 ] || status=1
+}
+
+# Configures and builds a variant in build folder $1 with CMake options $2...
+build_variant() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}
+
+run_suite build "tests"
+
+if [ "$quick" -eq 0 ]; then
+  supp="$root/tests/sanitizers"
+  build_variant build/asan -DQUORVANE_SANITIZE=address,undefined
+  ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1" \
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
+    run_suite build/asan "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+
+  build_variant build/tsan -DQUORVANE_SANITIZE=thread
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+    run_suite build/tsan "tests under ThreadSanitizer"
+
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j"$(nproc)" --target quorvane_fuzzers
+  for target in build/fuzz/tests/fuzz/*_fuzzer; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="tests/fuzz/corpus/${name%_fuzzer}"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    if (cd "$work" && "$root/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+          -print_final_stats=1 "$work" >"$work/log" 2>&1); then
+      echo "fuzz $name: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs, clean"
+      passed=$((passed + 1))
+    else
+      echo "fuzz $name: FAILED"
+      tail -n 60 "$work/log"
+      failed=$((failed + 1))
+      status=1
+    fi
+    rm -rf "$work"
+  done
+fi
+
+echo "all: $passed passed, $failed failed"
+exit "$status"
