@@ -66,10 +66,10 @@ if [ "$quick" -eq 0 ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j"$(nproc)" --target quorvane_fuzzers
-  for target in build/fuzz/tests/fuzz/*_fuzzer; do
+  for target in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
-    corpus="tests/fuzz/corpus/${name%_fuzzer}"
+    corpus="tests/fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
     if (cd "$work" && "$root/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
