@@ -1,10 +1,12 @@
 // Text list and streamed JSON media list.
 #include "convert/hash_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -70,13 +72,35 @@ void append_json_string(std::string& out, std::string_view s) {
 TextHashWriter::TextHashWriter(const std::string& output_path)
     : out_(OutputFile::create(output_path)) {}
 
+namespace {
+
+// Creates (empties) the output, which stays empty until the document is complete, and opens
+// the file the document is written to. Renaming the finished document over a link would put
+// a regular file in the link's place and leave the file it points to stale, so the temporary
+// file goes beside the link's target. A device or a pipe cannot be replaced by a rename (and
+// renaming over a device node would destroy it): the document streams into it.
+OutputFile open_document(const std::string& output_path, std::string* final_path, bool* direct) {
+  OutputFile out = OutputFile::create(output_path);
+  struct stat st;
+  if (::stat(output_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *direct = true;
+    *final_path = output_path;
+    return out;
+  }
+  out.close();
+  *final_path = output_path;
+  if (::lstat(output_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::canonical(output_path, ec);
+    if (!ec) *final_path = target.string();
+  }
+  return OutputFile::create_temp_beside(*final_path);
+}
+
+}  // namespace
+
 JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
-    : output_path_(output_path),
-      tmp_([&] {
-        // The output itself is created (emptied) first: it stays empty until the end.
-        OutputFile::create(output_path).close();
-        return OutputFile::create_temp_beside(output_path);
-      }()) {
+    : output_path_(output_path), tmp_(open_document(output_path, &final_path_, &direct_)) {
   item_head_ = ",\n            \"Category\": 0,\n            ";
   append_json_string(item_head_, hash_key);
   item_head_ += ": ";
@@ -89,7 +113,7 @@ JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::stri
 JsonMediaWriter::~JsonMediaWriter() {
   if (!finished_) {
     tmp_.discard();
-    ::unlink(tmp_.path().c_str());
+    if (!direct_) ::unlink(tmp_.path().c_str());
   }
 }
 
@@ -120,7 +144,7 @@ void JsonMediaWriter::finish() {
   log("Writing JSON to Disk");
   tmp_.append(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n");
   tmp_.close();
-  if (std::rename(tmp_.path().c_str(), output_path_.c_str()) != 0) {
+  if (!direct_ && std::rename(tmp_.path().c_str(), final_path_.c_str()) != 0) {
     throw IoError(errno, output_path_);
   }
   finished_ = true;

@@ -53,7 +53,10 @@ class TextHashWriter final : public HashWriter {
 };
 
 // Writes the document into a hidden temporary file beside the output and moves it over the
-// output path in finish(), after logging "Writing JSON to Disk".
+// output path in finish(), after logging "Writing JSON to Disk". An output that is a link is
+// followed: the temporary file goes beside the link's target and replaces the target, the
+// link stays. An output that is not a regular file (a device, a pipe) cannot be replaced: the
+// document is written straight into it.
 class JsonMediaWriter final : public HashWriter {
  public:
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
@@ -68,6 +71,8 @@ class JsonMediaWriter final : public HashWriter {
   void begin_item();
 
   std::string output_path_;
+  std::string final_path_;  // the file the temporary file replaces: the output, links followed
+  bool direct_ = false;     // writing straight into an output that is not a regular file
   std::string item_head_;  // `",\n            \"MD5\": "` and the rest of the fixed text
   OutputFile tmp_;
   std::string scratch_;

@@ -1,0 +1,99 @@
+// Tools of the fault tests: a child process that can be watched, signalled and given a
+// deadline (so no fault can hang the suite), small file systems mounted for one test, and the
+// checks every failed conversion must pass.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace quorvane::testing {
+
+// Long enough for any conversion of the suite on a loaded machine; a child still running
+// after it is taken to hang.
+inline constexpr std::chrono::seconds kHangGuard{30};
+
+// A running program with its standard output and error captured and no standard input.
+class Child {
+ public:
+  Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd);
+  ~Child();  // kills and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads the child's output until standard output holds `text`; false when the child ends or
+  // `within` passes first.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds within);
+  void signal(int sig);
+  // Waits up to `within` for the child to end, collecting its output. If it is still running
+  // then, it is killed, `ended` is false and the exit code tells the kill.
+  RunResult finish(std::chrono::milliseconds within, bool* ended);
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_; }
+
+ private:
+  // Reads what is ready, waiting up to `ms`; false once both pipes are closed.
+  bool pump(int ms);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+struct BoundedRun {
+  RunResult r;
+  bool ended = false;  // false: still running after the hang guard, then killed
+};
+
+// Runs `exe` (the built quorvane by default) to its end, or kills it at `within`.
+BoundedRun run_bounded(const std::vector<std::string>& args, const std::string& cwd,
+                       std::chrono::milliseconds within = kHangGuard,
+                       const std::string& exe = quorvane_exe());
+
+// A tmpfs of a given size mounted on an existing folder for the life of the object. Mounting
+// needs root (CAP_SYS_ADMIN); ok() is false when it was refused, and tests then skip.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& dir, const std::string& size);  // size like "256k"
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool ok() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Makes the mount read-only: true on success.
+  bool remount_read_only();
+
+ private:
+  std::string dir_;
+  std::string size_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Fills the file system holding `dir` with a filler file until writing fails.
+void fill_file_system(const std::string& dir);
+
+// The temporary JSON files ("." name ".part") left in `dir`.
+std::vector<std::string> temp_files(const std::string& dir);
+
+// The checks every failed conversion must pass: the process ended by itself with exit code 1,
+// it logged "Unexpected error: {message}" and the failure details, no temporary JSON file is
+// left in `folder`, and a JSON `output` holds no partial document (absent or empty).
+void expect_failed_cleanly(const BoundedRun& run, const std::string& message,
+                           const std::string& folder, const std::string& output, bool json);
+
+// The "Unexpected error: " entry of a run, or "" when there is none.
+std::string unexpected_error(const RunResult& r);
+
+// Text list the sqlite3 C API gives for `sql` over the database at `db` (column 0, opened
+// read-only and immutable, so a read-only WAL copy is read too): the reference output.
+std::string reference_list(const std::string& db, const std::string& sql);
+
+}  // namespace quorvane::testing

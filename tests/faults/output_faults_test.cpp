@@ -1,0 +1,197 @@
+// Output faults, end to end on the built executable: a full device, a missing or read-only
+// output folder, an output path that is a folder, and outputs reached through links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/faults/fault_support.h"
+#include "tests/faults/release_fixtures.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Input { Minimal, FullDedup, Delta };
+
+struct OutputCase {
+  const char* name;
+  Input input;
+  const char* format;  // "text" or "json"
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+std::string case_name(const ::testing::TestParamInfo<OutputCase>& info) {
+  return info.param.name;
+}
+
+const std::vector<OutputCase>& every_input_and_format() {
+  static const std::vector<OutputCase> cases = {
+      {"MinimalText", Input::Minimal, "text"}, {"MinimalJson", Input::Minimal, "json"},
+      {"FullDedupText", Input::FullDedup, "text"}, {"FullDedupJson", Input::FullDedup, "json"},
+      {"DeltaText", Input::Delta, "text"},     {"DeltaJson", Input::Delta, "json"},
+  };
+  return cases;
+}
+
+class OutputFaults : public ::testing::TestWithParam<OutputCase> {
+ protected:
+  // 20,000 hashes: 660 kB of text, more than the small file systems below can hold.
+  static constexpr int kRows = 20000;
+
+  // The release of the case, in the temp folder; the command-line arguments to convert it to
+  // `output` (relative to the temp folder, which is the working folder of the run).
+  std::vector<std::string> args(const std::string& output) {
+    const OutputCase& c = GetParam();
+    std::string input;
+    switch (c.input) {
+      case Input::Minimal:
+        input = dir_.file("RDS_minimal.db");
+        make_minimal_release(input, kRows);
+        break;
+      case Input::FullDedup:
+        input = dir_.file("RDS_full.db");
+        make_full_release(input, kRows);
+        break;
+      case Input::Delta:
+        input = dir_.file("RDS_minimal_delta.sql");
+        make_delta_release(input, kRows);
+        break;
+    }
+    std::vector<std::string> a = {input, output, "md5", c.format};
+    if (c.input == Input::FullDedup) a.push_back("--dedup");
+    return a;
+  }
+  bool json() const { return std::string(GetParam().format) == "json"; }
+  std::string ext() const { return json() ? ".json" : ".txt"; }
+
+  TempDir dir_;
+};
+
+// The JSON document goes to a temporary file beside the output ("dir/.out.json.XXXXXX.part"),
+// so a write that fails names that file; the text list fails on the output itself.
+bool is_no_space_message(const std::string& error, const std::string& out, bool json) {
+  const std::string head = "[Errno 28] No space left on device: '";
+  if (!json) return error == head + out + "'";
+  fs::path p(out);
+  std::string prefix = head + (p.parent_path() / ("." + p.filename().string() + ".")).string();
+  return error.size() == prefix.size() + 6 + 6 && error.rfind(prefix, 0) == 0 &&
+         error.compare(error.size() - 6, 6, ".part'") == 0;
+}
+
+TEST_P(OutputFaults, FullFileSystemFailsWithTheSystemsMessageAndLeavesNoTempFile) {
+  fs::create_directory(dir_.file("small"));
+  TmpfsMount small(dir_.file("small"), "256k");
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+  std::string out = "small/out" + ext();
+  BoundedRun run = run_bounded(args(out), dir_.path());
+  std::string error = unexpected_error(run.r);
+  EXPECT_TRUE(is_no_space_message(error, out, json())) << error;
+  expect_failed_cleanly(run, error, dir_.file("small"), dir_.file(out), json());
+  // The meter had started: the failure ended it, without its completion entry.
+  for (const std::string& m : log_messages(run.r.out)) {
+    EXPECT_EQ(m.rfind("Processing complete", 0), std::string::npos) << m;
+  }
+}
+
+TEST_P(OutputFaults, MissingOutputFolder) {
+  std::string out = "no/such/folder/out" + ext();
+  BoundedRun run = run_bounded(args(out), dir_.path());
+  expect_failed_cleanly(run, "[Errno 2] No such file or directory: '" + out + "'", dir_.path(),
+                        dir_.file(out), json());
+}
+
+TEST_P(OutputFaults, OutputPathIsAFolder) {
+  std::string out = "taken" + ext();
+  fs::create_directory(dir_.file(out));
+  BoundedRun run = run_bounded(args(out), dir_.path());
+  expect_failed_cleanly(run, "[Errno 21] Is a directory: '" + out + "'", dir_.path(),
+                        dir_.file(out), false);
+  EXPECT_TRUE(fs::is_directory(dir_.file(out)));
+  EXPECT_EQ(list_dir(dir_.file(out)), std::vector<std::string>{});
+}
+
+// Root ignores permission bits, so a read-only file system stands for an unwritable folder.
+TEST_P(OutputFaults, ReadOnlyOutputFolderKeepsAnExistingOutput) {
+  fs::create_directory(dir_.file("ro"));
+  TmpfsMount ro(dir_.file("ro"), "1m");
+  if (!ro.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << ro.error();
+  std::string out = "ro/out" + ext();
+  write_file(dir_.file(out), "previous list\n");
+  if (!ro.remount_read_only()) GTEST_SKIP() << "cannot remount read-only";
+  BoundedRun run = run_bounded(args(out), dir_.path());
+  expect_failed_cleanly(run, "[Errno 30] Read-only file system: '" + out + "'", dir_.file("ro"),
+                        dir_.file(out), false);
+  EXPECT_EQ(read_file(dir_.file(out)), "previous list\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputFaults, ::testing::ValuesIn(every_input_and_format()),
+                         case_name);
+
+// /dev/full fails every write with ENOSPC. The extension rule keeps the program from naming it
+// directly ("/dev/full" becomes "/dev/full.txt"), so the output is a link to it.
+class DeviceFull : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(DeviceFull, EveryWriteFailingFailsTheConversion) {
+  TempDir dir;
+  const OutputCase& c = GetParam();
+  std::string input;
+  if (c.input == Input::Delta) {
+    input = dir.file("d.sql");
+    make_delta_release(input, 50000);
+  } else {
+    input = dir.file("m.db");
+    make_minimal_release(input, 50000);
+  }
+  std::string out = std::string("full.") + (std::string(c.format) == "json" ? "json" : "txt");
+  fs::create_symlink("/dev/full", dir.file(out));
+  BoundedRun run = run_bounded({input, out, "md5", c.format}, dir.path());
+  expect_failed_cleanly(run, "[Errno 28] No space left on device: '" + out + "'", dir.path(),
+                        "", false);
+  // The device is still the device, and nothing took its place at the link.
+  EXPECT_TRUE(fs::is_symlink(dir.file(out)));
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(temp_files("/dev"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, DeviceFull,
+                         ::testing::Values(OutputCase{"DatabaseText", Input::Minimal, "text"},
+                                           OutputCase{"DeltaText", Input::Delta, "text"},
+                                           OutputCase{"DatabaseJson", Input::Minimal, "json"},
+                                           OutputCase{"DeltaJson", Input::Delta, "json"}),
+                         case_name);
+
+// An output name that is a link to a file elsewhere (a list kept on another volume) is
+// written where the link points, in both formats; the link stays a link.
+TEST(LinkedOutput, BothFormatsWriteThroughTheLink) {
+  TempDir dir;
+  make_minimal_release(dir.file("m.db"), 100);
+  fs::create_directory(dir.file("store"));
+  for (std::string format : {"text", "json"}) {
+    std::string ext = format == "json" ? ".json" : ".txt";
+    std::string target = dir.file("store/list" + ext);
+    write_file(target, "old\n");
+    fs::create_symlink(target, dir.file("out" + ext));
+    BoundedRun run = run_bounded({dir.file("m.db"), "out" + ext, "md5", format}, dir.path());
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.r.exit_code, 0) << run.r.out;
+    EXPECT_TRUE(fs::is_symlink(dir.file("out" + ext))) << format;
+    std::string written = read_file(target);
+    if (format == "text") {
+      EXPECT_EQ(written, md5_list(100));
+    } else {
+      EXPECT_NE(written.find("\"MD5\": \"00000000000000000000000000000064\""), std::string::npos)
+          << written.substr(0, 200);
+    }
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temp_files(dir.file("store")), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,79 @@
+// Fault-test releases built with SQL.
+#include "tests/faults/release_fixtures.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/support/test_support.h"
+
+namespace quorvane::testing {
+
+namespace {
+
+std::string numbers(int rows) {
+  return fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", rows);
+}
+
+}  // namespace
+
+void make_minimal_release(const std::string& path, int rows) {
+  make_database(path, minimal_schema_sql() + "INSERT INTO FILE " + numbers(rows) +
+                          "SELECT printf('%064X', i), printf('%040X', i), printf('%032X', i), "
+                          "'00', 'f' || i, i, 1 FROM n;");
+}
+
+void make_full_release(const std::string& path, int rows) {
+  make_database(path,
+                full_schema_sql() + "INSERT INTO PACKAGE_OBJECT " + numbers(rows) +
+                    "SELECT i, 7, i FROM n;"
+                    "INSERT INTO METADATA(metadata_id, object_id, key_hash, path, file_name, "
+                    "extension, bytes, crc32, md5, sha1, sha256) " +
+                    numbers(rows) +
+                    "SELECT i, i, 'k', '/p', 'f' || i, '', i, '00', "
+                    "printf('%032x', CASE WHEN i % 3 = 0 THEN i / 3 ELSE i END), "
+                    "printf('%040x', i), printf('%064x', i) FROM n;");
+}
+
+std::string delta_line(const std::string& md5, const std::string& file_name) {
+  return "INSERT INTO FILE(sha256, sha1, md5, crc32, file_name, file_size, package_id) VALUES "
+         "('S', 'H', '" + md5 + "', '00', '" + file_name + "', 1, 1);";
+}
+
+void make_delta_release(const std::string& path, int rows) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string buf = "BEGIN TRANSACTION;\n";
+  for (int i = 1; i <= rows; ++i) {
+    buf += delta_line(fmt::format("{:032X}", i), fmt::format("f{}", i));
+    buf += '\n';
+    if (buf.size() > (1 << 20)) {
+      out << buf;
+      buf.clear();
+    }
+  }
+  buf += "COMMIT;\n";
+  out << buf;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string md5_list(int rows) {
+  std::string out;
+  out.reserve(static_cast<size_t>(rows) * 33);
+  for (int i = 1; i <= rows; ++i) out += fmt::format("{:032X}\n", i);
+  return out;
+}
+
+void make_slow_release(const std::string& path, bool full) {
+  // The cost sits in the hash column itself: the export reads only that column when it can.
+  make_database(path, fmt::format("CREATE VIEW {} AS "
+                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                  "LIMIT 100000000) "
+                                  "SELECT printf('%064X', i) AS sha256, printf('%040X', i) AS sha1, "
+                                  "printf('%032X', i + 0 * length(randomblob(20000))) AS md5, "
+                                  "'f' AS file_name, 1 AS file_size, 1 AS package_id FROM n;",
+                                  full ? "FILE" : "DISTINCT_HASH"));
+}
+
+}  // namespace quorvane::testing

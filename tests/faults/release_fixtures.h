@@ -1,0 +1,34 @@
+// Releases for the fault tests, made with SQL and plain writes in milliseconds: databases with
+// NIST's schemas and a given number of rows, delta files, and a "slow" release whose view
+// computes every row at some cost, so a conversion runs for as long as a test needs while the
+// files stay a few kilobytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane::testing {
+
+// Minimal release (view DISTINCT_HASH) of `rows` distinct hashes: md5 of row i is i as 32
+// upper-case hex digits, sha1 as 40.
+void make_minimal_release(const std::string& path, int rows);
+
+// Full release (view FILE) of `rows` METADATA rows; every third md5 repeats an earlier one, so
+// de-duplication has work to do.
+void make_full_release(const std::string& path, int rows);
+
+// Minimal delta: one "INSERT INTO FILE(...) VALUES (...);" line per row, hashes as in
+// make_minimal_release, between BEGIN TRANSACTION; and COMMIT;.
+void make_delta_release(const std::string& path, int rows);
+
+// The md5 list of the first `rows` rows, one per line: what the three releases above yield.
+std::string md5_list(int rows);
+
+// A release whose DISTINCT_HASH view (FILE view when `full`) yields about 10^8 rows, each
+// costing a 20 kB random blob: a conversion of it runs for minutes, writing little.
+void make_slow_release(const std::string& path, bool full);
+
+// The delta line that inserts one row with the given md5 and file name (raw bytes).
+std::string delta_line(const std::string& md5, const std::string& file_name);
+
+}  // namespace quorvane::testing
