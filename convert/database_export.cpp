@@ -86,6 +86,26 @@ std::string plain_export_query(sqlite3* db, const std::string& view_name, int ha
   }
 }
 
+// A database in WAL mode can be read only where SQLite finds or can create its -wal and -shm
+// files beside it. A copy of a release that an export once switched to WAL mode, put on
+// read-only storage without those files, cannot be opened at all ("unable to open database
+// file"). With no -wal file (or an empty one) the database file holds every committed row, so
+// it can be read as immutable. A -wal file with frames holds rows the file lacks: then the
+// open failure stands rather than an export that silently misses them.
+bool needs_immutable_read(sqlite3* db, const std::string& path) {
+  int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr);
+  if ((rc & 0xff) != SQLITE_CANTOPEN) return false;
+  unsigned char head[20];
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool wal = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+             head[18] == 2 && head[19] == 2;
+  ::close(fd);
+  struct stat st;
+  bool frames_in_log = ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  return wal && !frames_in_log;
+}
+
 }  // namespace
 
 bool is_sqlite_file(const std::string& path) {
@@ -188,6 +208,16 @@ ConversionSummary export_database(const std::string& input_path, const std::stri
     std::throw_with_nested(RuntimeFailure(fmt::format("Can't open database: {}", e.what())));
   }
   log("Opened database successfully");
+  if (needs_immutable_read(conn->get(), input_path)) {
+    try {
+      conn = std::make_unique<SqliteConnection>(input_path, SqliteConnection::Access::kImmutable);
+      log("Database in WAL mode on read-only storage without its -wal file: reading it as "
+          "immutable",
+          Level::Warning);
+    } catch (const SqliteError&) {
+      // Keep the first connection: its own failure reports the problem below.
+    }
+  }
   sqlite3* db = conn->get();
   set_pragma(db);
   sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);

@@ -1,6 +1,12 @@
 // SQLite connection and statement owners.
 #include "convert/sqlite_db.h"
 
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "convert/cancel.h"
 #include "report/failure.h"
 
 namespace quorvane {
@@ -51,17 +57,48 @@ void SqliteStatement::reset() {
   stmt_ = nullptr;
 }
 
-SqliteConnection::SqliteConnection(const std::string& path) {
+std::string sqlite_file_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri;
+}
+
+SqliteConnection::SqliteConnection(const std::string& path, Access access) {
   // NOMUTEX: a connection is used by one thread only, so the per-call connection mutex is
   // pure cost (about 5% of the instructions of a plain export, measured with callgrind).
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  std::string name = path;
+  if (access == Access::kImmutable) {
+    flags |= SQLITE_OPEN_READONLY;
+    name = sqlite_file_uri(path) + "?immutable=1";
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite_message(db_) : "out of memory";
     close();
     throw SqliteError(msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_handler(db_, &SqliteConnection::wait_for_lock, this);
+}
+
+int SqliteConnection::wait_for_lock(void* self, int) {
+  constexpr int kPollMs = 10;
+  auto* conn = static_cast<SqliteConnection*>(self);
+  if (cancel_requested() || conn->lock_waited_ms_ >= kLockWaitBudgetMs) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  conn->lock_waited_ms_ += kPollMs;
+  return 1;
 }
 
 void SqliteConnection::close() {

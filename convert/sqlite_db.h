@@ -29,11 +29,21 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// How long one connection waits, in all, for locks that other connections hold. A lock held
+// for a moment (another program's short write, another export switching the journal mode) is
+// waited for; one held for good fails the statement with SQLite's "database is locked"
+// instead of hanging an unattended run. A stop request ends the wait at once.
+inline constexpr int kLockWaitBudgetMs = 5000;
+
 class SqliteConnection {
  public:
-  // Read-write open of an existing database file (never created), URI names enabled.
-  // Throws SqliteError with the library's message.
-  explicit SqliteConnection(const std::string& path);
+  enum class Access {
+    kReadWrite,  // SQLite's ordinary open: read-write, or read-only where the OS protects the file
+    kImmutable,  // read-only, no locks, no journal or WAL files: for a file nothing can change
+  };
+  // Open of an existing database file (never created), URI names enabled, with the lock wait
+  // above. Throws SqliteError with the library's message.
+  explicit SqliteConnection(const std::string& path, Access access = Access::kReadWrite);
   ~SqliteConnection() { close(); }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -43,8 +53,14 @@ class SqliteConnection {
   void close();
 
  private:
+  static int wait_for_lock(void* self, int attempts);
+
   sqlite3* db_ = nullptr;
+  int lock_waited_ms_ = 0;  // spent in wait_for_lock so far
 };
+
+// "file:" URI of an absolute path, with every byte that a URI would read otherwise escaped.
+std::string sqlite_file_uri(const std::string& path);
 
 // The connection's current error text.
 std::string sqlite_message(sqlite3* db);
