@@ -10,7 +10,8 @@ namespace quorvane {
 OutputPane::OutputPane(int columns, int lines, QWidget* parent)
     : QPlainTextEdit(parent), columns_(columns), lines_(lines) {
   setReadOnly(true);
-  setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long entries (paths, the size estimate) wrap rather than hide behind a sideways scroll.
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // Log lines are columns of times, levels and counts: a fixed-pitch font keeps them aligned.
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   // Never smaller than its size in characters: the layout stretches it, the window cannot

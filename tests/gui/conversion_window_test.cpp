@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "convert/cancel.h"
+#include "gui/window_icon.h"
 #include "report/failure.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
@@ -489,6 +490,41 @@ TEST_F(WindowTest, NewConversionClearsAnEarlierStopRequest) {
   convert_and_wait(*w);
   EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
   EXPECT_EQ(read_file(dir.file("out/NSRL_Hashes.txt")), "A1MD5\nB2MD5\nC3MD5\n");
+}
+
+// The icon data itself: a 35 x 35 PNG, 8 bits per channel with alpha, not interlaced, greys
+// only, with a transparent ground and something drawn on it.
+TEST(WindowIconTest, GreyRgbaPngOnTransparentGround) {
+  QByteArray png = QByteArray::fromBase64(QByteArray(WINDOW_ICON_PNG_BASE64));
+  ASSERT_GE(png.size(), 33);
+  ASSERT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+  ASSERT_EQ(png.mid(12, 4), QByteArray("IHDR"));
+  auto u32 = [&](int at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(u32(16), 35u);  // width
+  EXPECT_EQ(u32(20), 35u);  // height
+  EXPECT_EQ(png[24], 8);    // bits per channel
+  EXPECT_EQ(png[25], 6);    // red, green, blue, alpha
+  EXPECT_EQ(png[28], 0);    // not interlaced
+
+  QImage image = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+  int transparent = 0, drawn = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb px = image.pixel(x, y);
+      if (qAlpha(px) == 0) {
+        ++transparent;
+        continue;
+      }
+      ++drawn;
+      EXPECT_EQ(qRed(px), qGreen(px)) << x << "," << y;
+      EXPECT_EQ(qGreen(px), qBlue(px)) << x << "," << y;
+    }
+  }
+  EXPECT_GT(transparent, 35 * 35 / 4);
+  EXPECT_GT(drawn, 35 * 35 / 4);
 }
 
 // A picture of the window after a conversion, for the README.
