@@ -245,6 +245,7 @@ void ConversionWindow::on_convert() {
   convert_->setEnabled(false);
   progress_->setRange(0, 0);
   request_ = std::move(request);
+  if (worker_.joinable()) worker_.join();  // an earlier job, already ended
   clear_cancel();
   // The thread touches no widget: its record comes back as a queued call on this window's
   // thread. The window joins the thread before it is destroyed, so `this` outlives the post.
