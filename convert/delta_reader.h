@@ -82,12 +82,9 @@ class LineReader {
 
   enum class CrRole { kLineEnd, kInValue, kNeedMore };
 
-  size_t find_line_end();
-  size_t find_byte(char c, size_t& found, size_t& scanned);
   CrRole lone_cr_role(size_t cr);
   bool emit(size_t line_end, size_t next_begin, std::string_view* line);
   void refill();
-  std::string_view decode(size_t start, size_t len);
 
   ByteSource& source_;
   size_t chunk_;
@@ -95,10 +92,8 @@ class LineReader {
   size_t cap_;
   size_t begin_ = 0;           // start of the current line
   size_t end_ = 0;             // end of the bytes read
-  size_t lf_ = npos;           // a known LF at or after begin_, or npos
-  size_t lf_scanned_ = 0;      // no LF in [begin_, lf_scanned_) unless lf_ says so
-  size_t cr_ = npos;           // the same for CR
-  size_t cr_scanned_ = 0;
+  size_t scan_ = 0;            // [begin_, scan_) holds no line end of the current line
+  bool high_ = false;          // [begin_, scan_) holds a byte above 0x7F
   bool eof_ = false;
   // Quote state of the current line, for its lone CRs.
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)

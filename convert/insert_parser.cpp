@@ -127,6 +127,28 @@ bool is_table_name(std::string_view name) {
          (name.size() == 8 && has_word_at(name, 0, "metadata"));
 }
 
+// The column list: the text between its parentheses in `before` (the line before VALUES), or
+// nothing when the statement pattern, the table name or the closing parenthesis is missing.
+std::optional<std::string_view> column_list(std::string_view before) {
+  std::optional<PatternMatch> m = find_pattern(before);
+  if (!m || !is_table_name(m->name)) return std::nullopt;
+  size_t close = before.find(')', m->paren + 1);
+  if (close == npos) return std::nullopt;
+  return before.substr(m->paren + 1, close - m->paren - 1);
+}
+
+// The value text: from the first "(" to the last ")" of `after` (the line after VALUES);
+// empty when that ")" comes first.
+std::optional<std::string_view> value_text(std::string_view after) {
+  size_t open = after.find('(');
+  size_t close = after.rfind(')');
+  if (open == npos || close == npos) return std::nullopt;
+  return close > open ? after.substr(open + 1, close - open - 1) : std::string_view();
+}
+
+// Position of the first upper-case VALUES, or npos.
+size_t find_values(std::string_view line) { return line.find("VALUES"); }
+
 // The two parts of a data line that the pairing needs.
 struct Statement {
   std::string_view columns;  // between the parentheses of the column list
@@ -135,21 +157,13 @@ struct Statement {
 
 std::optional<Statement> find_statement(std::string_view line) {
   if (!has_table_text(line)) return std::nullopt;
-  size_t cut = line.find("VALUES");  // upper case only
+  size_t cut = find_values(line);
   if (cut == npos) return std::nullopt;
-  std::string_view before = line.substr(0, cut);
-  std::string_view after = line.substr(cut + 6);
-  std::optional<PatternMatch> m = find_pattern(before);
-  if (!m || !is_table_name(m->name)) return std::nullopt;
-  size_t close = before.find(')', m->paren + 1);
-  if (close == npos) return std::nullopt;
-  size_t open_v = after.find('(');
-  size_t close_v = after.rfind(')');
-  if (open_v == npos || close_v == npos) return std::nullopt;
-  Statement st;
-  st.columns = before.substr(m->paren + 1, close - m->paren - 1);
-  if (close_v > open_v) st.values = after.substr(open_v + 1, close_v - open_v - 1);
-  return st;
+  std::optional<std::string_view> columns = column_list(line.substr(0, cut));
+  if (!columns) return std::nullopt;
+  std::optional<std::string_view> values = value_text(line.substr(cut + 6));
+  if (!values) return std::nullopt;
+  return Statement{*columns, *values};
 }
 
 // A column name without white space, then double quotes, then backquotes at its ends.
@@ -282,26 +296,73 @@ std::optional<InsertRow> parse_insert_into_hash_line(std::string_view line) {
   return row;
 }
 
+namespace {
+
+// Which column holds `key` in a column list: the count of names and the position of the last
+// one that lowers to `key` (npos if none).
+void locate_column(std::string_view columns, std::string_view key, size_t* count, size_t* wanted) {
+  *count = 0;
+  *wanted = npos;
+  for_each_column(columns, [&](std::string_view name) {
+    if (lowered_equals(name, key)) *wanted = *count;
+    ++*count;
+  });
+}
+
+// The value at `wanted` of a value text that must hold exactly `count` values.
+std::optional<std::string_view> value_at(std::string_view values, size_t count, size_t wanted,
+                                         std::string& scratch) {
+  ValueScanner scanner(values);
+  RawValue v, hit;
+  size_t seen = 0;
+  while (scanner.next(&v)) {
+    if (seen == wanted) hit = v;
+    if (++seen > count) return std::nullopt;
+  }
+  if (seen != count) return std::nullopt;
+  return unescape(hit, scratch);
+}
+
+}  // namespace
+
 std::optional<std::string_view> insert_line_value(std::string_view line, std::string_view key,
                                                   std::string& scratch) {
   std::optional<Statement> st = find_statement(line);
   if (!st) return std::nullopt;
-  size_t columns = 0;
-  size_t wanted = npos;  // the last column named `key`: its value wins
-  for_each_column(st->columns, [&](std::string_view name) {
-    if (lowered_equals(name, key)) wanted = columns;
-    ++columns;
-  });
+  size_t count, wanted;
+  locate_column(st->columns, key, &count, &wanted);
   if (wanted == npos) return std::nullopt;
-  ValueScanner scanner(st->values);
-  RawValue v, hit;
-  size_t count = 0;
-  while (scanner.next(&v)) {
-    if (count == wanted) hit = v;
-    if (++count > columns) return std::nullopt;
+  return value_at(st->values, count, wanted, scratch);
+}
+
+InsertValueReader::InsertValueReader(std::string key) : key_(std::move(key)) {}
+
+std::optional<std::string_view> InsertValueReader::value(std::string_view line) {
+  size_t cut;
+  if (head_known_ && line.size() >= head_.size() + 6 &&
+      std::memcmp(line.data(), head_.data(), head_.size()) == 0 &&
+      std::memcmp(line.data() + head_.size(), "VALUES", 6) == 0) {
+    // The same text up to the first VALUES as the line before (no VALUES can straddle the
+    // join), and that text holds the table text: the steps up to the column list agree.
+    cut = head_.size();
+  } else {
+    head_known_ = false;
+    if (!has_table_text(line)) return std::nullopt;
+    cut = find_values(line);
+    if (cut == npos) return std::nullopt;
+    std::string_view before = line.substr(0, cut);
+    std::optional<std::string_view> columns = column_list(before);
+    head_statement_ = columns.has_value();
+    if (columns) locate_column(*columns, key_, &head_count_, &head_wanted_);
+    if (has_table_text(before)) {
+      head_.assign(before);
+      head_known_ = true;
+    }
   }
-  if (count != columns) return std::nullopt;
-  return unescape(hit, scratch);
+  if (!head_statement_ || head_wanted_ == npos) return std::nullopt;
+  std::optional<std::string_view> values = value_text(line.substr(cut + 6));
+  if (!values) return std::nullopt;
+  return value_at(*values, head_count_, head_wanted_, scratch_);
 }
 
 const std::string* find_column(const InsertRow& row, std::string_view key) {

@@ -48,6 +48,27 @@ std::vector<std::string> split_sql_csv_values(std::string_view values_text);
 std::optional<std::string_view> insert_line_value(std::string_view line, std::string_view key,
                                                   std::string& scratch);
 
+// insert_line_value for a stream of lines, with the same answers: a line whose text up to its
+// first VALUES repeats the previous line's (every line of a delta, in practice) reuses what the
+// column list of that line gave, so only the values are read again.
+class InsertValueReader {
+ public:
+  // `key`: the column wanted, lower case.
+  explicit InsertValueReader(std::string key);
+
+  // The view points into `line` or into this reader; it lives until the next call.
+  std::optional<std::string_view> value(std::string_view line);
+
+ private:
+  std::string key_;
+  std::string scratch_;
+  std::string head_;          // the last line's text before VALUES, when it held the table text
+  bool head_known_ = false;
+  bool head_statement_ = false;  // head_ passed the statement pattern, table and column list
+  size_t head_count_ = 0;     // its number of columns
+  size_t head_wanted_ = 0;    // the position of `key` among them, or npos
+};
+
 // The value under `key` in `row`, or nullptr.
 const std::string* find_column(const InsertRow& row, std::string_view key);
 

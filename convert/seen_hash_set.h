@@ -1,12 +1,12 @@
 // The set of hash texts a delta extraction has already written. Deltas hold tens of millions
 // of unique hashes, so the common shapes are stored packed: 32 or 40 upper-case hex digits
-// (MD5, SHA-1 as NIST writes them) as 16 or 20 binary bytes in an open-addressing table.
-// Every other text (lower or mixed case, NULL, anything) is kept exactly in an arena. The two
-// stores never hold the same text, so equality stays character for character: "ab" and "AB"
-// are two hashes.
+// (MD5, SHA-1 as NIST writes them) as 16 or 20 binary bytes in open-addressing tables. Every
+// other text (lower or mixed case, NULL, anything) is kept exactly in an arena. The stores
+// never hold the same text, so equality stays character for character: "ab" and "AB" are two
+// hashes.
 //
-// Measured: at most 58 bytes per unique MD5 at the worst moment (while the table doubles),
-// 19.4 to 39 bytes between doublings.
+// Memory, measured (seen_hash_set_test): at most 60 bytes per unique MD5 at the worst moment
+// (while a table doubles, old and new both live), 20 to 40 bytes between doublings.
 #pragma once
 
 #include <array>
@@ -20,40 +20,83 @@
 
 namespace quorvane {
 
+namespace detail {
+
+// An open-addressing table of N-byte keys that are themselves digests: linear probing from a
+// position taken from the high bits of a seeded mix of the key, at most 80% full. The
+// all-zero key marks an empty slot and is kept aside as a flag. Written for this one hot path
+// instead of a general table: one cache line per probe, no control bytes, a sequential
+// rehash, and a prefetch that can be issued lines ahead (measured on a 2-million-line delta:
+// 55 ns per insert against 180-250 ns for absl::flat_hash_set with its own prefetch).
+template <size_t N>
+class PackedTable {
+ public:
+  using Key = std::array<uint8_t, N>;
+
+  PackedTable();
+  ~PackedTable();
+  PackedTable(const PackedTable&) = delete;
+  PackedTable& operator=(const PackedTable&) = delete;
+
+  uint64_t hash(const Key& key) const;
+  void prefetch(uint64_t hash) const {
+    if (slots_) __builtin_prefetch(slots_ + (hash >> shift_) * N);
+  }
+  // True when `key` was added, false when it was there.
+  bool insert(const Key& key, uint64_t hash);
+  bool contains(const Key& key, uint64_t hash) const;
+  size_t size() const { return size_ + (has_zero_ ? 1 : 0); }
+  size_t capacity() const { return capacity_; }
+  // Bytes of the slot array now, and the most ever held at once (old and new array while
+  // growing).
+  size_t memory_bytes() const { return capacity_ * N; }
+  size_t peak_memory_bytes() const { return peak_bytes_; }
+
+ private:
+  void grow();
+
+  uint8_t* slots_ = nullptr;  // capacity_ slots of N bytes; all-zero = empty
+  size_t capacity_ = 0;       // a power of two, or 0
+  size_t size_ = 0;           // keys in slots_
+  unsigned shift_ = 63;       // 64 - log2(capacity_)
+  bool has_zero_ = false;     // the all-zero key was inserted
+  uint64_t seed_;
+  size_t peak_bytes_ = 0;
+};
+
+}  // namespace detail
+
 class SeenHashSet {
  public:
+  // A hash made ready for the tables: its packed key (when it has one) and its table hash.
+  // Lets the extraction prefetch a hash's slot some lines before it inserts the hash.
+  struct Prepared {
+    enum class Kind : uint8_t { kMd5, kSha1, kOther } kind = Kind::kOther;
+    std::array<uint8_t, 20> key{};
+    uint64_t hash = 0;
+  };
+
   SeenHashSet() = default;
   SeenHashSet(const SeenHashSet&) = delete;
   SeenHashSet& operator=(const SeenHashSet&) = delete;
 
-  // Adds `hash`; true when it was not in the set yet.
-  bool insert(std::string_view hash);
+  Prepared prepare(std::string_view hash) const;
+  // Starts loading the memory that inserting or finding `p` will touch.
+  void prefetch(const Prepared& p) const;
+  // Adds `hash`, prepared as `p`; true when it was not in the set yet.
+  bool insert(const Prepared& p, std::string_view hash);
+  bool insert(std::string_view hash) { return insert(prepare(hash), hash); }
   bool contains(std::string_view hash) const;
   size_t size() const { return md5_.size() + sha1_.size() + other_.size(); }
-  // Bytes held by the tables and the arena (slots, control bytes, arena blocks).
+  // Bytes held by the tables and the arena, and the most the packed tables held at once.
   size_t memory_bytes() const;
+  size_t peak_packed_bytes() const { return md5_.peak_memory_bytes() + sha1_.peak_memory_bytes(); }
 
  private:
-  template <size_t N>
-  struct Packed {
-    std::array<uint8_t, N> bytes;
-    bool operator==(const Packed& o) const { return bytes == o.bytes; }
-    template <typename H>
-    friend H AbslHashValue(H h, const Packed& p) {
-      return H::combine_contiguous(std::move(h), p.bytes.data(), N);
-    }
-  };
-  using Md5 = Packed<16>;
-  using Sha1 = Packed<20>;
-
-  // Packs `hex` (2N upper-case hex digits) into `out`; false for any other text.
-  template <size_t N>
-  static bool pack(std::string_view hex, Packed<N>* out);
-
   std::string_view store(std::string_view text);
 
-  absl::flat_hash_set<Md5> md5_;
-  absl::flat_hash_set<Sha1> sha1_;
+  detail::PackedTable<16> md5_;
+  detail::PackedTable<20> sha1_;
   absl::flat_hash_set<std::string_view> other_;  // views into blocks_
   std::vector<std::unique_ptr<char[]>> blocks_;  // arena of the texts in other_
   char* cur_ = nullptr;                          // free space of the current block

@@ -211,6 +211,48 @@ TEST(LookupValue, AgreesWithTheRowOnTheFuzzCorpus) {
   EXPECT_GE(files, 10u) << "seed corpus missing at " << corpus;
 }
 
+TEST(InsertValueReader, AnswersLikeTheLookupOverAStreamOfLines) {
+  // Consecutive lines share their text up to VALUES in every way the cache could get wrong.
+  std::vector<std::string> lines = {
+      "INSERT INTO FILE(sha1,md5) VALUES('S1','AA');",
+      "INSERT INTO FILE(sha1,md5) VALUES('S2','BB');",
+      "INSERT INTO FILE(sha1,md5) VALUES('S3');",
+      "INSERT INTO FILE(sha1,md5) VALUE('S3','CC');",
+      "INSERT INTO FILE(sha1,md5) VALUES",
+      "INSERT INTO FILE(sha1,md5) VALUESX('S4','DD')",
+      "INSERT INTO FILE(sha1,md5) ",
+      "INSERT INTO FILE(sha1,md5) VALUES('S5','EE') VALUES('x')",
+      "INSERT INTO FILE(sha1,MD5) VALUES('S6','FF');",
+      "INSERT INTO FILE(sha1,MD5) VALUES('S6','FF'",
+      "INSERT INTO FILE(sha1) VALUES('S7');",
+      "INSERT INTO FILE(sha1) VALUES('S7');",
+      "INSERT INTO FILES(md5) VALUES('GG'); insert into file",
+      "INSERT INTO FILES(md5) VALUES('GG');",
+      "INSERT INTO \"FILE\"(md5) VALUES('HH') insert into metadata",
+      "INSERT INTO \"FILE\"(md5) VALUES('HH')",
+      "x(md5) VALUES('II') INSERT INTO FILE",
+      "x(md5) VALUES('II') INSERT INTO FILE(md5)",
+      "INSERT INTO METADATA(md5,md5) VALUES('JJ','KK')",
+      "INSERT INTO METADATA(md5,md5) VALUES('JJ','K''K')",
+      "INSERT INTO METADATA(md5,md5)VALUES('LL','MM')",
+      "",
+      "INSERT INTO METADATA(md5,md5)VALUES('LL','MM')",
+  };
+  for (const char* key : {"md5", "sha1", "absent"}) {
+    InsertValueReader reader(key);
+    for (const std::string& line : lines) {
+      std::string scratch;
+      std::optional<std::string_view> want = insert_line_value(line, key, scratch);
+      std::optional<std::string> want_text;
+      if (want) want_text = std::string(*want);
+      std::optional<std::string_view> got = reader.value(line);
+      std::optional<std::string> got_text;
+      if (got) got_text = std::string(*got);
+      EXPECT_EQ(got_text, want_text) << key << ": " << line;
+    }
+  }
+}
+
 TEST(LookupValue, UnescapesIntoScratchAndPointsIntoTheLineOtherwise) {
   std::string line = "INSERT INTO FILE(md5,file_name) VALUES('AB12','O''Reilly')";
   std::string scratch;

@@ -1,5 +1,7 @@
 // Fuzz target: any line through the INSERT scanner, both entry points; the one-column lookup
-// must agree with the full row for every key the row has and for the two hash names.
+// must agree with the full row for every key the row has and for the two hash names. The
+// input, cut at its LFs, also goes through one InsertValueReader, which must answer like the
+// lookup line by line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_agrees(line, "sha1", row);
   if (row) {
     for (const auto& entry : *row) check_agrees(line, entry.first, row);
+  }
+  quorvane::InsertValueReader md5("md5");
+  for (size_t start = 0; start <= size;) {
+    size_t end = line.find('\n', start);
+    if (end == std::string_view::npos) end = size;
+    std::string_view part = line.substr(start, end - start);
+    std::string scratch;
+    std::optional<std::string_view> want = quorvane::insert_line_value(part, "md5", scratch);
+    std::optional<std::string_view> got = md5.value(part);
+    if (bool(got) != bool(want) || (got && *got != *want)) std::abort();
+    start = end + 1;
   }
   return 0;
 }
