@@ -27,6 +27,10 @@ void install_stop_handlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output may be a pipe into a tool that stops reading early. Writing to it then
+  // fails with EPIPE, which the run log reports once on standard error and survives; the
+  // default SIGPIPE would end the conversion half-way instead.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     quorvane::setup_logger();
   } catch (const std::exception& e) {

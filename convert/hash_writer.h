@@ -41,6 +41,8 @@ std::unique_ptr<HashWriter> open_hash_writer(const std::string& output_path,
 class TextHashWriter final : public HashWriter {
  public:
   explicit TextHashWriter(const std::string& output_path);
+  // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file.
+  ~TextHashWriter() override { out_.abandon_at_line_end(); }
   void add(std::string_view hash) override {
     out_.append(hash);
     out_.put('\n');

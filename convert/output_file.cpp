@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "convert/cancel.h"
 #include "report/failure.h"
 
 namespace quorvane {
@@ -27,8 +29,16 @@ OutputFile::OutputFile(int fd, std::string path)
     : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
 
 OutputFile OutputFile::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw IoError(errno, path);
+  // Opening a pipe waits for a reader; only a stop request ends that wait early.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR && !cancel_requested());
+  if (fd < 0) {
+    int err = errno;
+    if (err == EINTR) throw_if_cancelled();
+    throw IoError(err, path);
+  }
   return OutputFile(fd, path);
 }
 
@@ -48,7 +58,12 @@ OutputFile OutputFile::create_temp_beside(const std::string& path) {
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)), used_(o.used_) {
+    : fd_(o.fd_),
+      path_(std::move(o.path_)),
+      buf_(std::move(o.buf_)),
+      used_(o.used_),
+      written_(o.written_),
+      line_end_(o.line_end_) {
   o.fd_ = -1;
   o.used_ = 0;
 }
@@ -60,6 +75,8 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     path_ = std::move(o.path_);
     buf_ = std::move(o.buf_);
     used_ = o.used_;
+    written_ = o.written_;
+    line_end_ = o.line_end_;
     o.fd_ = -1;
     o.used_ = 0;
   }
@@ -81,18 +98,34 @@ void OutputFile::append_slow(const char* data, size_t n) {
   }
 }
 
+void OutputFile::note_written(size_t n) {
+  if (const void* nl = ::memrchr(buf_.get(), '\n', n)) {
+    line_end_ = written_ + static_cast<uint64_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
+  }
+  written_ += n;
+}
+
 void OutputFile::flush() {
   size_t off = 0;
   while (off < used_) {
+    // A write blocked on a pipe nobody reads ends when the stop signal comes, short or with
+    // EINTR; going back into it would wait for ever.
+    if (cancel_requested()) {
+      note_written(off);
+      used_ = 0;
+      throw_if_cancelled();
+    }
     ssize_t w = ::write(fd_, buf_.get() + off, used_ - off);
     if (w < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
+      if (err == EINTR) continue;
+      note_written(off);
       used_ = 0;  // what could not be written is dropped; the failure says so
       throw IoError(err, path_);
     }
     off += static_cast<size_t>(w);
   }
+  note_written(used_);
   used_ = 0;
 }
 
@@ -100,6 +133,13 @@ void OutputFile::discard() {
   used_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void OutputFile::abandon_at_line_end() {
+  if (fd_ >= 0 && written_ != line_end_) {
+    (void)!::ftruncate(fd_, static_cast<off_t>(line_end_));
+  }
+  discard();
 }
 
 void OutputFile::close() {

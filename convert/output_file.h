@@ -1,8 +1,11 @@
 // A buffered output file on a POSIX descriptor. Every failure is an IoError naming the path;
-// nothing is lost silently: close() reports what write-back found.
+// nothing is lost silently: close() reports what write-back found. An open or a write that
+// blocks (the output is a pipe or a slow device) and is interrupted by a stop request ends
+// with the request's CancelledError.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,16 +46,25 @@ class OutputFile {
   void close();
   // Closes without writing what is buffered (the file is being thrown away).
   void discard();
+  // Closes without writing what is buffered, after cutting the file back to the end of the
+  // last whole line that reached it: a list cut short by a failure keeps its complete lines
+  // and never ends in part of one. Failures are ignored (a pipe or a device is not cut).
+  void abandon_at_line_end();
   const std::string& path() const { return path_; }
 
  private:
   OutputFile(int fd, std::string path);
   void append_slow(const char* data, size_t n);
+  // The first `n` bytes of the buffer reached the file.
+  void note_written(size_t n);
 
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<char[]> buf_;
   size_t used_ = 0;
+  uint64_t written_ = 0;   // bytes that reached the file
+  uint64_t line_end_ = 0;  // bytes that reached the file up to and including the last '\n'
+
 };
 
 }  // namespace quorvane

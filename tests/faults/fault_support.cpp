@@ -28,10 +28,14 @@ int exit_code_of(int status) {
 }  // namespace
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args,
-             const std::string& cwd) {
+             const std::string& cwd, Stdout stdout_mode) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (stdout_mode == Stdout::kBrokenPipe) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -103,6 +107,32 @@ bool Child::wait_for_output(const std::string& text, std::chrono::milliseconds w
 
 void Child::signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
+}
+
+bool Child::freeze() {
+  signal(SIGSTOP);
+  std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::string stat;
+    try {
+      stat = read_file(stat_path);
+    } catch (const std::exception&) {
+      return false;
+    }
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+    char state = stat[paren + 2];
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == 'X') return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+uint64_t Child::bytes_read() const {
+  std::string io = read_file("/proc/" + std::to_string(pid_) + "/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
 
 RunResult Child::finish(std::chrono::milliseconds within, bool* ended) {

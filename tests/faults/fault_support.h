@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ inline constexpr std::chrono::seconds kHangGuard{30};
 // A running program with its standard output and error captured and no standard input.
 class Child {
  public:
-  Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd);
+  enum class Stdout {
+    kCaptured,    // read by the test
+    kBrokenPipe,  // a pipe whose reader has gone: every write fails (EPIPE, or SIGPIPE)
+  };
+  Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+        Stdout stdout_mode = Stdout::kCaptured);
   ~Child();  // kills and reaps a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -29,6 +35,10 @@ class Child {
   // `within` passes first.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds within);
   void signal(int sig);
+  // Stops the child (SIGSTOP) and waits until it is stopped; false when it ended first.
+  bool freeze();
+  // Bytes the child has read with read() and the like so far (rchar of /proc/PID/io).
+  uint64_t bytes_read() const;
   // Waits up to `within` for the child to end, collecting its output. If it is still running
   // then, it is killed, `ended` is false and the exit code tells the kill.
   RunResult finish(std::chrono::milliseconds within, bool* ended);

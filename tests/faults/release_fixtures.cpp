@@ -42,11 +42,17 @@ std::string delta_line(const std::string& md5, const std::string& file_name) {
          "('S', 'H', '" + md5 + "', '00', '" + file_name + "', 1, 1);";
 }
 
-void make_delta_release(const std::string& path, int rows) {
+namespace {
+
+void write_delta(const std::string& path, int rows, bool compact) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::string buf = "BEGIN TRANSACTION;\n";
   for (int i = 1; i <= rows; ++i) {
-    buf += delta_line(fmt::format("{:032X}", i), fmt::format("f{}", i));
+    if (compact) {
+      buf += fmt::format("INSERT INTO FILE(md5) VALUES ('{:032X}');", i);
+    } else {
+      buf += delta_line(fmt::format("{:032X}", i), fmt::format("f{}", i));
+    }
     buf += '\n';
     if (buf.size() > (1 << 20)) {
       out << buf;
@@ -56,6 +62,14 @@ void make_delta_release(const std::string& path, int rows) {
   buf += "COMMIT;\n";
   out << buf;
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+void make_delta_release(const std::string& path, int rows) { write_delta(path, rows, false); }
+
+void make_compact_delta_release(const std::string& path, int rows) {
+  write_delta(path, rows, true);
 }
 
 std::string md5_list(int rows) {

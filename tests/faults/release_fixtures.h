@@ -21,6 +21,10 @@ void make_full_release(const std::string& path, int rows);
 // make_minimal_release, between BEGIN TRANSACTION; and COMMIT;.
 void make_delta_release(const std::string& path, int rows);
 
+// The same rows in the shortest lines a delta can hold ("INSERT INTO FILE(md5) VALUES
+// ('...');"): the most rows per byte, for conversions that should take a while.
+void make_compact_delta_release(const std::string& path, int rows);
+
 // The md5 list of the first `rows` rows, one per line: what the three releases above yield.
 std::string md5_list(int rows);
 

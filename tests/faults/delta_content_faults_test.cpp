@@ -1,0 +1,133 @@
+// Hostile delta files, end to end on the built executable: every kind of invalid UTF-8, NUL
+// bytes, and lines of 100 MB. None of them may fail the conversion or disturb the rows around
+// them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/faults/fault_support.h"
+#include "tests/faults/release_fixtures.h"
+
+namespace quorvane::testing {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";  // U+FFFD REPLACEMENT CHARACTER
+
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// One run of the built executable over `delta` (written to the folder first).
+BoundedRun convert_delta(const TempDir& dir, const std::string& delta, const std::string& format) {
+  write_file(dir.file("delta.sql"), delta);
+  std::string out = format == "json" ? "out.json" : "out.txt";
+  return run_bounded({dir.file("delta.sql"), out, "md5", format}, dir.path());
+}
+
+std::string summary_of(const RunResult& r) {
+  for (const std::string& m : log_messages(r.out)) {
+    if (m.rfind("Summary: ", 0) == 0) return m.substr(9);
+  }
+  return "";
+}
+
+// A hash value holding an ill-formed UTF-8 sequence, and what the list must show for it:
+// one U+FFFD per maximal ill-formed subpart, the bytes around it unchanged.
+struct BadUtf8 {
+  const char* name;
+  std::string bytes;
+  int replacements;
+};
+
+void PrintTo(const BadUtf8& c, std::ostream* os) { *os << c.name; }
+
+class InvalidUtf8 : public ::testing::TestWithParam<BadUtf8> {};
+
+TEST_P(InvalidUtf8, IsReplacedInTheHashAndHarmlessElsewhere) {
+  const BadUtf8& c = GetParam();
+  std::string expected = "AB" + times(kFffd, c.replacements) + "CD";
+  // The same bytes in the hash, in another value, at the very end of a value (before its
+  // closing quote) and on a line of its own.
+  std::string delta = delta_line("AB" + c.bytes + "CD", "name") + "\n" +
+                      delta_line("0001", "x" + c.bytes + "y") + "\n" +
+                      delta_line("0002", "z" + c.bytes) + "\n" + c.bytes + "\n" +
+                      delta_line("0003" + c.bytes, "w") + "\n";
+  std::string last = "0003" + times(kFffd, c.replacements);
+  TempDir dir;
+  BoundedRun text = convert_delta(dir, delta, "text");
+  ASSERT_TRUE(text.ended);
+  ASSERT_EQ(text.r.exit_code, 0) << text.r.out;
+  EXPECT_EQ(read_file(dir.file("out.txt")), expected + "\n0001\n0002\n" + last + "\n");
+  EXPECT_EQ(summary_of(text.r), "{'mode': 'delta', 'encountered': 4, 'unique': 4}");
+
+  BoundedRun json = convert_delta(dir, delta, "json");
+  ASSERT_TRUE(json.ended);
+  ASSERT_EQ(json.r.exit_code, 0) << json.r.out;
+  std::string doc = read_file(dir.file("out.json"));
+  EXPECT_NE(doc.find("\"MD5\": \"" + expected + "\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"MD5\": \"" + last + "\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"MediaID\": 4,"), std::string::npos) << doc;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, InvalidUtf8,
+    ::testing::Values(BadUtf8{"LoneContinuation", "\x80", 1},
+                      BadUtf8{"ContinuationRun", "\x80\xBF\x80", 3},
+                      BadUtf8{"OverlongTwoBytes", "\xC0\xAF", 2},
+                      BadUtf8{"OverlongThreeBytes", "\xE0\x80\xAF", 3},
+                      BadUtf8{"OverlongFourBytes", "\xF0\x80\x80\xAF", 4},
+                      BadUtf8{"Surrogate", "\xED\xA0\x80", 3},
+                      BadUtf8{"AboveU10FFFF", "\xF4\x90\x80\x80", 4},
+                      BadUtf8{"NeverUsedBytes", "\xF5\xFE\xFF", 3},
+                      BadUtf8{"TruncatedThreeBytes", "\xE2\x82", 1},
+                      BadUtf8{"TruncatedFourBytes", "\xF0\x9F\x98", 1},
+                      BadUtf8{"LeadByteBeforeAscii", "\xC3", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NulBytes, AreOrdinaryCharactersOfTheLine) {
+  std::string nul(1, '\0');
+  std::string delta = delta_line("N" + nul + "L", "a") + "\n" +       // in the hash: kept
+                      delta_line("0001", "a" + nul + "b") + "\n" +     // in another value
+                      nul + nul + delta_line("0002", "c") + "\n" +     // before INSERT INTO
+                      std::string(65536, '\0') + "\n" +                // a line of NULs
+                      delta_line("0003", "d") + nul + "\n";            // after the statement
+  TempDir dir;
+  BoundedRun text = convert_delta(dir, delta, "text");
+  ASSERT_TRUE(text.ended);
+  ASSERT_EQ(text.r.exit_code, 0) << text.r.out;
+  // A line that starts with NUL does not start with "INSERT INTO"; NUL is no white space.
+  EXPECT_EQ(read_file(dir.file("out.txt")), "N" + nul + "L\n0001\n0003\n");
+  EXPECT_EQ(summary_of(text.r), "{'mode': 'delta', 'encountered': 3, 'unique': 3}");
+
+  BoundedRun json = convert_delta(dir, delta, "json");
+  ASSERT_TRUE(json.ended);
+  ASSERT_EQ(json.r.exit_code, 0) << json.r.out;
+  std::string doc = read_file(dir.file("out.json"));
+  EXPECT_NE(doc.find("\"MD5\": \"N\\u0000L\""), std::string::npos) << doc;
+  EXPECT_EQ(doc.find(nul), std::string::npos) << "a raw NUL in the JSON document";
+}
+
+// Lines of 100 MB: a value that long inside an INSERT, a comment, and an INSERT with its hash
+// after the long value. Rows before and after are read as usual.
+TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
+  const std::string big(100 << 20, 'x');
+  TempDir dir;
+  {
+    std::ofstream out(dir.file("delta.sql"), std::ios::binary);
+    out << delta_line("AA", "a") << "\n"
+        << delta_line("BB", big) << "\n"
+        << "-- " << big << "\n"
+        << "INSERT INTO FILE(file_name, md5) VALUES ('" << big << "', 'CC');\n"
+        << delta_line("DD", "d") << "\n";
+  }
+  BoundedRun run = run_bounded({dir.file("delta.sql"), "out.txt"}, dir.path());
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+  EXPECT_EQ(read_file(dir.file("out.txt")), "AA\nBB\nCC\nDD\n");
+  EXPECT_EQ(summary_of(run.r), "{'mode': 'delta', 'encountered': 4, 'unique': 4}");
+}
+
+}  // namespace
+}  // namespace quorvane::testing

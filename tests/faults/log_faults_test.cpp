@@ -1,0 +1,119 @@
+// Run-log faults, end to end on a copy of the built executable (the run log goes beside the
+// executable): a log file that cannot be opened stops start-up; a log that cannot be written
+// to, on disk or on the console, costs entries but never the conversion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "tests/faults/fault_support.h"
+#include "tests/faults/release_fixtures.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Tallyhash_YYYYMMDD.log" for today and for tomorrow (a run may start after midnight).
+std::vector<std::string> log_names() {
+  std::vector<std::string> names;
+  std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 24 * 3600}) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    names.push_back(fmt::format("Tallyhash_{:04}{:02}{:02}.log", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday));
+  }
+  return names;
+}
+
+class LogFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_minimal_release(dir_.file("RDS_minimal.db"), 2000);
+    fs::create_directory(dir_.file("bin"));
+  }
+  // Copies the executable into bin/ (after whatever the test put there).
+  std::string install() {
+    std::string exe = dir_.file("bin/quorvane");
+    fs::copy_file(quorvane_exe(), exe);
+    return exe;
+  }
+  BoundedRun convert(const std::string& exe, const std::string& format = "text") {
+    std::string out = format == "json" ? "out.json" : "out.txt";
+    return run_bounded({dir_.file("RDS_minimal.db"), out, "md5", format}, dir_.path(), kHangGuard,
+                       exe);
+  }
+  std::string log_text() {
+    for (const std::string& name : log_names()) {
+      if (file_exists(dir_.file("bin/" + name))) return read_file(dir_.file("bin/" + name));
+    }
+    return "";
+  }
+  TempDir dir_;
+};
+
+TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
+  for (const std::string& name : log_names()) fs::create_directory(dir_.file("bin/" + name));
+  BoundedRun run = convert(install());
+  ASSERT_TRUE(run.ended);
+  EXPECT_NE(run.r.exit_code, 0);
+  EXPECT_EQ(run.r.err.rfind("Quorvane: cannot set up the run log: [Errno 21] Is a directory: '" +
+                                dir_.file("bin/"),
+                            0),
+            0u)
+      << run.r.err;
+  EXPECT_EQ(run.r.out, "") << "no entry may be written without the log file";
+  EXPECT_FALSE(file_exists(dir_.file("out.txt")));
+}
+
+TEST_F(LogFaults, FullDiskUnderTheLogCostsEntriesNotTheConversion) {
+  TmpfsMount bin(dir_.file("bin"), "16m");
+  if (!bin.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << bin.error();
+  std::string exe = install();
+  fill_file_system(dir_.file("bin"));
+  for (const std::string format : {"text", "json"}) {
+    BoundedRun run = convert(exe, format);
+    ASSERT_TRUE(run.ended);
+    ASSERT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+    EXPECT_EQ(run.r.err,
+              "Quorvane: a log entry could not be written to the log file: No space left on "
+              "device (the run goes on)\n");
+    // The console still has every entry, the last one the summary.
+    std::vector<std::string> msgs = log_messages(run.r.out);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), "Summary: {'mode': 'db', 'exported': 2000, 'view': 'DISTINCT_HASH'}");
+  }
+  EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
+  EXPECT_NE(read_file(dir_.file("out.json")).find("\"MediaID\": 2000,"), std::string::npos);
+}
+
+// Standard output is a pipe whose reader has gone (the list of entries piped into a tool that
+// stopped early). Writing to it raises SIGPIPE, which must not end the conversion: the
+// console loses its entries, the log file keeps them.
+TEST_F(LogFaults, ConsoleWithoutReaderCostsEntriesNotTheConversion) {
+  std::string exe = install();
+  for (const std::string format : {"text", "json"}) {
+    Child child(exe, {dir_.file("RDS_minimal.db"), "out", "md5", format}, dir_.path(),
+                Child::Stdout::kBrokenPipe);
+    BoundedRun run;
+    run.r = child.finish(kHangGuard, &run.ended);
+    ASSERT_TRUE(run.ended);
+    ASSERT_EQ(run.r.exit_code, 0) << run.r.err;
+    EXPECT_EQ(run.r.err,
+              "Quorvane: a log entry could not be written to the console: Broken pipe (the run "
+              "goes on)\n");
+    std::vector<std::string> msgs = log_messages(log_text());
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs.back(), "Summary: {'mode': 'db', 'exported': 2000, 'view': 'DISTINCT_HASH'}");
+  }
+  EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
+  EXPECT_NE(read_file(dir_.file("out.json")).find("\"MediaID\": 2000,"), std::string::npos);
+  EXPECT_EQ(temp_files(dir_.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quorvane::testing
