@@ -40,7 +40,11 @@ class PackedTable {
 
   uint64_t hash(const Key& key) const;
   void prefetch(uint64_t hash) const {
-    if (slots_) __builtin_prefetch(slots_ + (hash >> shift_) * N);
+    if (slots_) {
+      const uint8_t* s = slots_ + (hash >> shift_) * N;
+      __builtin_prefetch(s);
+      __builtin_prefetch(s + 64);
+    }
   }
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);

@@ -83,6 +83,27 @@ TEST(SeenHashSet, EqualityIsExactTextEquality) {
   EXPECT_EQ(set.size(), distinct.size());
 }
 
+TEST(SeenHashSet, EveryByteAtEveryPositionMakesAnotherHash) {
+  // A byte taken for a hex digit that is none (':', 'G', 'a', 0xC0...) would pack onto the
+  // key of a real digit and merge two hashes.
+  for (std::string base : {std::string("0123456789ABCDEF0123456789ABCDEF"),
+                           std::string("0123456789ABCDEF0123456789ABCDEF01234567")}) {
+    SeenHashSet set;
+    size_t added = 0;
+    ASSERT_TRUE(set.insert(base));
+    for (size_t i = 0; i < base.size(); ++i) {
+      for (int b = 0; b < 256; ++b) {
+        if (static_cast<char>(b) == base[i]) continue;
+        std::string h = base;
+        h[i] = static_cast<char>(b);
+        ASSERT_TRUE(set.insert(h)) << "position " << i << " byte " << b;
+        ++added;
+      }
+    }
+    EXPECT_EQ(set.size(), added + 1);
+  }
+}
+
 TEST(SeenHashSet, KeepsManyTextsOfEveryShape) {
   std::mt19937_64 rng(7);
   SeenHashSet set;
