@@ -63,12 +63,20 @@ class OutputFaults : public ::testing::TestWithParam<OutputCase> {
     }
     std::vector<std::string> a = {input, output, "md5", c.format};
     if (c.input == Input::FullDedup) a.push_back("--dedup");
+    input_ = input;
     return a;
+  }
+  // The complete text list of the case's release.
+  std::string complete_list() {
+    return GetParam().input == Input::FullDedup
+               ? reference_list(input_, "SELECT DISTINCT md5 FROM FILE;")
+               : md5_list(kRows);
   }
   bool json() const { return std::string(GetParam().format) == "json"; }
   std::string ext() const { return json() ? ".json" : ".txt"; }
 
   TempDir dir_;
+  std::string input_;
 };
 
 // The JSON document goes to a temporary file beside the output ("dir/.out.json.XXXXXX.part"),
@@ -94,6 +102,14 @@ TEST_P(OutputFaults, FullFileSystemFailsWithTheSystemsMessageAndLeavesNoTempFile
   // The meter had started: the failure ended it, without its completion entry.
   for (const std::string& m : log_messages(run.r.out)) {
     EXPECT_EQ(m.rfind("Processing complete", 0), std::string::npos) << m;
+  }
+  // A text list keeps the lines written before the failure, whole: the disk filled up in the
+  // middle of one, and no part of a hash may stand at its end.
+  if (!json()) {
+    std::string text = read_file(dir_.file(out));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the list ends in the middle of a line";
+    EXPECT_EQ(complete_list().compare(0, text.size(), text), 0);
   }
 }
 
