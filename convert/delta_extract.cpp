@@ -25,6 +25,7 @@
 #include "convert/insert_parser.h"
 #include "convert/seen_hash_set.h"
 #include "convert/unicode_space.h"
+#include "report/failure.h"
 #include "report/progress_meter.h"
 #include "report/run_log.h"
 
@@ -235,6 +236,8 @@ uint64_t fast_line_count(const std::string& path) {
   std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
   uint64_t total = 0;
   for (;;) {
+    // A release of 100 GB takes minutes to count: a stop request is honoured per chunk.
+    if (cancel_requested()) throw_if_cancelled();
     size_t n = file.read(buf.get(), LineReader::kChunkSize);
     if (n == 0) break;
     const char* p = buf.get();
@@ -256,6 +259,8 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
   uint64_t total_lines = 0;
   try {
     total_lines = fast_line_count(input_path);
+  } catch (const CancelledError&) {
+    throw;  // a stop, not a failure of the count
   } catch (const std::exception& e) {
     total_lines = 0;
     log(fmt::format("Could not pre-count lines (continuing without percent): {}", e.what()),

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "convert/cancel.h"
 #include "convert/unicode_space.h"
 #include "convert/utf8.h"
 #include "report/failure.h"
@@ -122,6 +123,8 @@ void LineReader::refill() {
     buf_ = std::move(bigger);
     cap_ = cap;
   }
+  // A line can be gigabytes long: a stop request is honoured per chunk, not only per line.
+  if (cancel_requested()) throw_if_cancelled();
   size_t n = source_.read(buf_.get() + end_, chunk_);
   if (n == 0) {
     eof_ = true;

@@ -68,7 +68,7 @@ class LineReader {
   // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
   // boundary falls between the two) or a lone CR; text after the last line end is a last
   // line; an empty input has no lines. `*line` stays valid until the next call. Throws what
-  // the source throws.
+  // the source throws, and CancelledError when a stop is requested (checked per chunk read).
   //
   // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
   // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
