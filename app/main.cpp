@@ -14,7 +14,9 @@ namespace {
 void on_stop_signal(int sig) { quorvane::request_cancel(sig); }
 
 // SIGINT and SIGTERM ask the running conversion to stop at its next row; a second signal of
-// the same kind takes the default action (the handler resets itself).
+// the same kind takes the default action (the handler resets itself). SIGHUP (the terminal of
+// a long run went away) stops it the same way, so a half-written JSON document is removed
+// rather than left beside the output; a run started under nohup keeps ignoring it.
 void install_stop_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
@@ -22,6 +24,10 @@ void install_stop_handlers() {
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction hup {};
+  if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &sa, nullptr);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Stop signals during a conversion, end to end on the built executable: SIGINT and SIGTERM
-// end the run promptly with exit code 128 + signal, a last log entry that says why, no
+// Stop signals during a conversion, end to end on the built executable: SIGINT, SIGTERM and
+// SIGHUP end the run promptly with exit code 128 + signal, a last log entry that says why, no
 // temporary file and no partial JSON, whatever the conversion was doing at the time.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -34,7 +34,9 @@ std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& info) {
   return info.param.name;
 }
 
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
+std::string signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "signal " + std::to_string(sig);
+}
 
 // The checks of every stopped run: it ended by itself with 128 + signal, its last entries say
 // it was stopped, and nothing half-made is left.
@@ -90,8 +92,26 @@ INSTANTIATE_TEST_SUITE_P(Conversions, DatabaseStopSignals,
                          ::testing::Values(StopCase{"TextSigint", false, "text", SIGINT},
                                            StopCase{"JsonSigterm", false, "json", SIGTERM},
                                            StopCase{"DedupJsonSigint", true, "json", SIGINT},
-                                           StopCase{"DedupTextSigterm", true, "text", SIGTERM}),
+                                           StopCase{"DedupTextSigterm", true, "text", SIGTERM},
+                                           // The terminal of an unattended run went away.
+                                           StopCase{"JsonSighup", false, "json", SIGHUP}),
                          stop_case_name);
+
+// Under nohup SIGHUP stays ignored: the run goes on until something else stops it.
+TEST(StopSignalsUnderNohup, HangUpIsIgnored) {
+  if (!file_exists("/usr/bin/nohup")) GTEST_SKIP() << "no /usr/bin/nohup";
+  TempDir dir;
+  make_slow_release(dir.file("slow.db"), false);
+  Child child("/usr/bin/nohup", {quorvane_exe(), dir.file("slow.db"), "out.json", "md5", "json"},
+              dir.path());
+  ASSERT_TRUE(child.wait_for_output("Estimated progress total", kHangGuard)) << child.out();
+  child.signal(SIGHUP);
+  std::this_thread::sleep_for(300ms);
+  child.signal(SIGINT);
+  BoundedRun run;
+  run.r = child.finish(kHangGuard, &run.ended);
+  expect_stopped_cleanly(run, SIGINT, dir.path(), dir.file("out.json"), true);
+}
 
 // Delta releases convert millions of lines a second. The run is frozen (SIGSTOP) as soon as
 // its main pass starts, and signalled only when, frozen, it has verifiably not yet read its
