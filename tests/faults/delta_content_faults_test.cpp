@@ -3,6 +3,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/faults/fault_support.h"
@@ -127,6 +128,26 @@ TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
   ASSERT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
   EXPECT_EQ(read_file(dir.file("out.txt")), "AA\nBB\nCC\nDD\n");
   EXPECT_EQ(summary_of(run.r), "{'mode': 'delta', 'encountered': 4, 'unique': 4}");
+}
+
+// A file with no line break at all (a disk image of zeros picked as the input by mistake, a
+// damaged download) is one line of gigabytes. Reading it must take bounded memory: run with
+// a 1 GiB address-space limit, the reader must not run out of memory on a 1.5 GiB line.
+TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
+  GTEST_SKIP() << "Defect in the delta path: LineReader (convert/delta_reader.cpp) holds a "
+                  "whole line in memory, doubling its buffer as the line grows, so a file without "
+                  "line breaks needs about twice its size in memory (2.1 GB for 1.2 GB) and ends "
+                  "in std::bad_alloc or the out-of-memory killer";
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  TempDir dir;
+  std::string delta = dir.file("image.sql");
+  write_file(delta, "");
+  std::filesystem::resize_file(delta, 1536ull << 20);  // 1.5 GiB of zeros, sparse
+  BoundedRun run = run_bounded({"--as=1073741824", quorvane_exe(), delta, "out.txt"}, dir.path(),
+                               kHangGuard, "/usr/bin/prlimit");
+  ASSERT_TRUE(run.ended);
+  EXPECT_NE(unexpected_error(run.r), "std::bad_alloc") << run.r.out;
+  EXPECT_TRUE(run.r.exit_code == 0 || run.r.exit_code == 1) << run.r.exit_code;
 }
 
 }  // namespace
