@@ -197,9 +197,6 @@ TEST(StopWhileBlocked, OutputPipeWithoutReader) {
 // The delta path first counts the line feeds of the whole file, which for a release of 100 GB
 // takes minutes. A stop during that count must not wait for its end.
 TEST(StopWhileCounting, DeltaLineCountStopsAtTheRequest) {
-  GTEST_SKIP() << "Defect in the delta path: fast_line_count (convert/delta_extract.cpp) never "
-                  "looks at the stop request, so SIGINT/SIGTERM during the line-count pre-pass "
-                  "waits until the whole file has been read";
   TempDir dir;
   // 4 GiB of zeros with a line feed every 16 MiB: a sparse file taking 1 MB of disk.
   std::string delta = dir.file("RDS_delta.sql");
