@@ -3,9 +3,9 @@
 //
 // Two threads share the main pass. The reading thread splits, decodes and parses the lines
 // and hands the hashes over in batches, in line order; the converting thread looks them up in
-// the set and writes the new ones. Reading and parsing cost about twice what the lookups and
-// writes cost, so the pass takes about the time of the reading alone (measured on a
-// 2-million-line delta: 0.39 s instead of 0.60 s of one thread).
+// the set and writes the new ones. Measured on a 2-million-line delta, reading and parsing
+// take about 60% of the pass's CPU time in the text format and 50% in JSON, so on two free
+// cores the pass takes little more than half the time of one thread.
 #include "convert/delta_extract.h"
 
 #include <condition_variable>
@@ -196,7 +196,7 @@ class ReadingThread {
 
 // The converting thread's loop: one set probe per hash, a write per new hash. The hashes of a
 // batch are prepared first and their slots prefetched a few ahead, since every probe of a
-// table of tens of megabytes is a cache miss (measured: 74 ns per hash against 133 ns for
+// table of tens of megabytes is a cache miss (measured: 56 ns per hash against 154 ns for
 // probes one after another). Templated on the concrete writer: no virtual call per hash.
 template <class Writer>
 uint64_t write_new_hashes(BatchQueue& queue, Writer& writer) {

@@ -77,7 +77,7 @@ constexpr size_t npos = std::string_view::npos;
 
 // Position of the first CR or LF in buf[from, to), or npos; sets *high when a byte above 0x7F
 // stands before it. One pass does both: the line split and the test for the copy-free ASCII
-// path (measured: 45 ns a line, against 75 ns for memchr plus a separate ASCII test).
+// path (measured: 48 ns a line, against 74 ns for memchr plus a separate ASCII test).
 size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
   size_t i = from;
 #if defined(__SSE2__)

@@ -100,7 +100,7 @@ size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage *
 
 // Zeroed memory for a slot array. Large arrays get their own mapping on huge-page bounds with
 // huge pages asked for: every probe lands on a random page, and 2 MiB pages spare most of the
-// TLB misses (measured: 20% faster inserts on a 54 MB table).
+// TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion).
 uint8_t* allocate_slots(size_t bytes) {
   if (bytes < kHugePage) {
     void* p = std::calloc(bytes, 1);

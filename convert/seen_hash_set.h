@@ -26,8 +26,9 @@ namespace detail {
 // position taken from the high bits of a seeded mix of the key, at most 80% full. The
 // all-zero key marks an empty slot and is kept aside as a flag. Written for this one hot path
 // instead of a general table: one cache line per probe, no control bytes, a sequential
-// rehash, and a prefetch that can be issued lines ahead (measured on a 2-million-line delta:
-// 55 ns per insert against 180-250 ns for absl::flat_hash_set with its own prefetch).
+// rehash, and a prefetch that can be issued ahead (measured on the 2 million MD5s of a
+// generated delta, prefetching 8 ahead: 56 ns per insert, against about 240 ns for
+// absl::flat_hash_set with its own prefetch).
 template <size_t N>
 class PackedTable {
  public:
