@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "convert/cancel.h"
@@ -45,7 +46,20 @@ OutputFile OutputFile::create(const std::string& path) {
 OutputFile OutputFile::create_temp_beside(const std::string& path) {
   std::filesystem::path p(path);
   std::filesystem::path folder = p.parent_path();
-  std::string name = "." + p.filename().string() + ".XXXXXX.part";
+  // The temporary name adds 13 bytes to the output's; an output name near the file system's
+  // limit (255 bytes) is shortened here, at a UTF-8 character boundary, so that every name
+  // the output may have can be written.
+  constexpr size_t kAdded = std::string_view(".XXXXXX.part").size() + 1;
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  size_t limit = name_max > static_cast<long>(kAdded) ? static_cast<size_t>(name_max) : 255;
+  std::string base = p.filename().string();
+  if (base.size() + kAdded > limit) {
+    base.resize(limit - kAdded);
+    auto last = [&] { return static_cast<unsigned char>(base.back()); };
+    while (!base.empty() && (last() & 0xC0) == 0x80) base.pop_back();  // continuation bytes
+    if (!base.empty() && last() >= 0xC0) base.pop_back();                // their lead byte
+  }
+  std::string name = "." + base + ".XXXXXX.part";
   std::string tmpl = (folder.empty() ? std::filesystem::path(name) : folder / name).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');

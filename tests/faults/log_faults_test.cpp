@@ -72,7 +72,8 @@ TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
 
 TEST_F(LogFaults, FullDiskUnderTheLogCostsEntriesNotTheConversion) {
   // Room for the executable (sanitizer builds are large) and nothing more once filled.
-  TmpfsMount bin(dir_.file("bin"), std::to_string(fs::file_size(quorvane_exe()) / 1024 + 1024) + "k");
+  std::string size = std::to_string(fs::file_size(quorvane_exe()) / 1024 + 1024) + "k";
+  TmpfsMount bin(dir_.file("bin"), size);
   if (!bin.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << bin.error();
   std::string exe = install();
   fill_file_system(dir_.file("bin"));

@@ -209,5 +209,27 @@ TEST(LinkedOutput, BothFormatsWriteThroughTheLink) {
   }
 }
 
+// The longest name the file system allows (255 bytes) is a valid output in both formats,
+// although the JSON document's temporary file beside it cannot carry the whole name.
+TEST(LongOutputName, LongestFileNameIsWrittenInBothFormats) {
+  TempDir dir;
+  make_minimal_release(dir.file("m.db"), 100);
+  for (std::string format : {"text", "json"}) {
+    std::string ext = format == "json" ? ".json" : ".txt";
+    std::string name = std::string(255 - ext.size() - 2, 'n') + "\xc3\xa9" + ext;  // ends in "é"
+    ASSERT_EQ(name.size(), 255u);
+    BoundedRun run = run_bounded({dir.file("m.db"), name, "md5", format}, dir.path());
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.r.exit_code, 0) << run.r.out;
+    std::string written = read_file(dir.file(name));
+    if (format == "text") {
+      EXPECT_EQ(written, md5_list(100));
+    } else {
+      EXPECT_NE(written.find("\"MediaID\": 100,"), std::string::npos) << written.size();
+    }
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::testing

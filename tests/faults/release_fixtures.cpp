@@ -81,13 +81,14 @@ std::string md5_list(int rows) {
 
 void make_slow_release(const std::string& path, bool full) {
   // The cost sits in the hash column itself: the export reads only that column when it can.
-  make_database(path, fmt::format("CREATE VIEW {} AS "
-                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                                  "LIMIT 100000000) "
-                                  "SELECT printf('%064X', i) AS sha256, printf('%040X', i) AS sha1, "
-                                  "printf('%032X', i + 0 * length(randomblob(20000))) AS md5, "
-                                  "'f' AS file_name, 1 AS file_size, 1 AS package_id FROM n;",
-                                  full ? "FILE" : "DISTINCT_HASH"));
+  make_database(path,
+                fmt::format("CREATE VIEW {} AS "
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "LIMIT 100000000) "
+                            "SELECT printf('%064X', i) AS sha256, printf('%040X', i) AS sha1, "
+                            "printf('%032X', i + 0 * length(randomblob(20000))) AS md5, "
+                            "'f' AS file_name, 1 AS file_size, 1 AS package_id FROM n;",
+                            full ? "FILE" : "DISTINCT_HASH"));
 }
 
 }  // namespace quorvane::testing

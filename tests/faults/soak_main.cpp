@@ -191,13 +191,15 @@ int run(const Options& opt) {
   Sample peak = base;
   for (size_t i = warm; i < samples.size(); ++i) {
     const Sample& s = samples[i];
-    if (s.fds > base.fds) problem(static_cast<int>(i), fmt::format("{} fds, {} after warm-up", s.fds, base.fds));
+    int run_no = static_cast<int>(i);
+    if (s.fds > base.fds) {
+      problem(run_no, fmt::format("{} fds, {} after warm-up", s.fds, base.fds));
+    }
     if (s.threads > base.threads) {
-      problem(static_cast<int>(i), fmt::format("{} threads, {} after warm-up", s.threads, base.threads));
+      problem(run_no, fmt::format("{} threads, {} after warm-up", s.threads, base.threads));
     }
     if (s.rss_kib > base.rss_kib + opt.rss_slack_kib) {
-      problem(static_cast<int>(i),
-              fmt::format("RssAnon {} KiB, {} KiB after warm-up", s.rss_kib, base.rss_kib));
+      problem(run_no, fmt::format("RssAnon {} KiB, {} KiB after warm-up", s.rss_kib, base.rss_kib));
     }
     peak.fds = std::max(peak.fds, s.fds);
     peak.threads = std::max(peak.threads, s.threads);
