@@ -216,9 +216,9 @@ TEST_F(LockedDatabase, PendingWriteOnlyCostsTheJournalSwitch) {
       << run.r.out;
 }
 
-// Release databases on write-protected storage (evidence media, a read-only share). Root
-// ignores permission bits, so a read-only tmpfs stands for both.
-class ReadOnlyDatabase : public ::testing::Test {
+// Release databases on storage that cannot take writes: write-protected (evidence media, a
+// read-only share; root ignores permission bits, so a read-only tmpfs stands for both) or full.
+class DatabaseStorage : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir_.file("ro"));
@@ -245,7 +245,7 @@ class ReadOnlyDatabase : public ::testing::Test {
   std::string db_;
 };
 
-TEST_F(ReadOnlyDatabase, RollbackJournalDatabaseIsExportedWithTheSwitchWarning) {
+TEST_F(DatabaseStorage, ReadOnlyRollbackJournalDatabaseIsExportedWithTheSwitchWarning) {
   make_minimal_release(db_, 2000);
   std::string before = read_file(db_);
   protect();
@@ -262,7 +262,7 @@ TEST_F(ReadOnlyDatabase, RollbackJournalDatabaseIsExportedWithTheSwitchWarning) 
 // A release once exported here was switched to write-ahead logging (recorded in its header);
 // a copy of it on read-only storage has no -wal and -shm files beside it and SQLite cannot
 // create them. The database file then holds every committed row and is exported in full.
-TEST_F(ReadOnlyDatabase, WalDatabaseWithoutItsSideFilesIsExportedInFull) {
+TEST_F(DatabaseStorage, ReadOnlyWalDatabaseWithoutItsSideFilesIsExportedInFull) {
   make_minimal_release(db_, 2000);
   {
     OtherConnection c(db_);
@@ -290,7 +290,7 @@ TEST_F(ReadOnlyDatabase, WalDatabaseWithoutItsSideFilesIsExportedInFull) {
 
 // Rows committed into the write-ahead log but not yet copied into the database file: reading
 // the file alone would silently miss them, so without the -shm file the export must fail.
-TEST_F(ReadOnlyDatabase, WalDatabaseWithRowsOnlyInItsLogIsNeverExportedShort) {
+TEST_F(DatabaseStorage, ReadOnlyWalDatabaseWithRowsOnlyInItsLogIsNeverExportedShort) {
   std::string work = dir_.file("work.db");
   make_minimal_release(work, 2000);
   {
@@ -305,6 +305,23 @@ TEST_F(ReadOnlyDatabase, WalDatabaseWithRowsOnlyInItsLogIsNeverExportedShort) {
   expect_failed_cleanly(run, "unable to open database file", dir_.path(), dir_.file("out.txt"),
                         false);
   EXPECT_FALSE(file_exists(dir_.file("out.txt")));
+}
+
+// No room for the write-ahead log: the switch is given up with its warning, the export reads
+// the database as it is and leaves it unchanged.
+TEST_F(DatabaseStorage, FullDiskUnderTheDatabaseOnlyCostsTheJournalSwitch) {
+  make_minimal_release(db_, 2000);
+  std::string before = read_file(db_);
+  fill_file_system(dir_.file("ro"));
+  BoundedRun run = convert();
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
+  EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
+  EXPECT_EQ(warnings(run.r),
+            std::vector<std::string>{
+                "PRAGMA failed (pragma journal_mode = WAL;): database or disk is full"});
+  EXPECT_EQ(read_file(db_), before);
+  EXPECT_EQ(list_dir(dir_.file("ro")), (std::vector<std::string>{"RDS_minimal.db", "filler"}));
 }
 
 }  // namespace
