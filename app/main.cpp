@@ -1,4 +1,8 @@
 // Program entry: the run log first, then the window (no arguments) or the command line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -30,9 +34,26 @@ void install_stop_handlers() {
   }
 }
 
+// A program started with standard input, output or error closed would hand those numbers to
+// the first files it opens: the log file as descriptor 1 would receive the console's copy of
+// every entry, an output list as descriptor 2 the notices meant for standard error. They are
+// held by /dev/null instead.
+void occupy_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupy_standard_descriptors();
   // Standard output may be a pipe into a tool that stops reading early. Writing to it then
   // fails with EPIPE, which the run log reports once on standard error and survives; the
   // default SIGPIPE would end the conversion half-way instead.

@@ -42,8 +42,10 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args,
   if (pid_ == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    if (devnull != 0) close(devnull);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (stdout_mode == Stdout::kClosed) close(1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     // The test runner may ignore or block signals; the program must start as a shell starts it.
     ::signal(SIGINT, SIG_DFL);

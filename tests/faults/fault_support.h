@@ -24,6 +24,7 @@ class Child {
   enum class Stdout {
     kCaptured,    // read by the test
     kBrokenPipe,  // a pipe whose reader has gone: every write fails (EPIPE, or SIGPIPE)
+    kClosed,      // no descriptor 1 at all (a daemon or cron job that closed it)
   };
   Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
         Stdout stdout_mode = Stdout::kCaptured);

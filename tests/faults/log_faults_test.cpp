@@ -3,6 +3,7 @@
 // to, on disk or on the console, costs entries but never the conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -115,6 +116,24 @@ TEST_F(LogFaults, ConsoleWithoutReaderCostsEntriesNotTheConversion) {
   EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
   EXPECT_NE(read_file(dir_.file("out.json")).find("\"MediaID\": 2000,"), std::string::npos);
   EXPECT_EQ(temp_files(dir_.path()), std::vector<std::string>{});
+}
+
+// Started with standard output closed, the first file the program opens would take
+// descriptor 1 and receive the console's copy of every entry: the log file would hold each
+// entry twice (and a closed standard error would send notices into whatever file took 2).
+TEST_F(LogFaults, ClosedStandardOutputLeavesTheLogAsItIs) {
+  std::string exe = install();
+  Child child(exe, {dir_.file("RDS_minimal.db"), "out.txt"}, dir_.path(), Child::Stdout::kClosed);
+  BoundedRun run;
+  run.r = child.finish(kHangGuard, &run.ended);
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.err;
+  EXPECT_EQ(run.r.err, "");
+  std::vector<std::string> msgs = log_messages(log_text());
+  ASSERT_GE(msgs.size(), 2u);
+  EXPECT_EQ(std::count(msgs.begin(), msgs.end(), msgs[0]), 1) << log_text();
+  EXPECT_EQ(msgs.back(), "Summary: {'mode': 'db', 'exported': 2000, 'view': 'DISTINCT_HASH'}");
+  EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
 }
 
 }  // namespace
