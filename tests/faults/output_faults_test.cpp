@@ -164,6 +164,15 @@ TEST_P(DeviceFull, EveryWriteFailingFailsTheConversion) {
   }
   std::string out = std::string("full.") + (std::string(c.format) == "json" ? "json" : "txt");
   fs::create_symlink("/dev/full", dir.file(out));
+  // TempDir's clean-up adds permissions through links: the link must go first, whatever
+  // happens, so that /dev/full keeps its mode.
+  struct RemoveLink {
+    std::string path;
+    ~RemoveLink() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } remove_link{dir.file(out)};
   BoundedRun run = run_bounded({input, out, "md5", c.format}, dir.path());
   expect_failed_cleanly(run, "[Errno 28] No space left on device: '" + out + "'", dir.path(),
                         "", false);
