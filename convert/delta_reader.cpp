@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -118,7 +120,11 @@ void LineReader::refill() {
   if (cap_ - end_ < chunk_) {
     // Only a line longer than a chunk grows the buffer; doubling keeps the copying linear.
     size_t cap = std::max(2 * cap_, end_ + chunk_);
-    std::unique_ptr<char[]> bigger(new char[cap]);
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+    if (!bigger) {
+      throw RuntimeFailure("A data line of the delta is too long to hold in memory: " +
+                           std::to_string(end_ - begin_) + " bytes read without a line end");
+    }
     std::memcpy(bigger.get(), buf_.get(), end_);
     buf_ = std::move(bigger);
     cap_ = cap;
@@ -166,9 +172,59 @@ LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
   return after.substr(p, kInsertInto.size()) == kInsertInto ? CrRole::kLineEnd : CrRole::kInValue;
 }
 
+// A line grown past kLongLine bytes without its end: its leading white space goes, and if it
+// then begins with anything but INSERT INTO, its first kLongLine bytes are kept aside and the
+// rest is read past without being kept.
+void LineReader::bound_long_line() {
+  std::string_view text(buf_.get() + begin_, end_ - begin_);
+  size_t space = skip_space(text, 0);
+  begin_ += space;
+  quotes_to_ = std::max(quotes_to_, begin_);
+  text.remove_prefix(space);
+  if (text.substr(0, kInsertInto.size()) == kInsertInto) return;  // a data line
+  if (text.size() < kLongLine) return;  // the part to keep is not all read yet
+  long_line_ = true;
+  long_prefix_.assign(text.substr(0, kLongLine));
+  begin_ = scan_ = quotes_to_ = end_;
+}
+
+// The rest of a long line that is no data line: only its end is looked for. Such a line
+// starts with no INSERT INTO, so any CR ends it.
+bool LineReader::next_of_long_line(std::string_view* line) {
+  for (;;) {
+    bool high = false;
+    size_t e = scan_line_end(buf_.get(), scan_, end_, &high);
+    if (e == npos) {
+      begin_ = scan_ = quotes_to_ = end_;
+      if (eof_) return emit_text(long_prefix_, end_, line);
+      refill();
+      continue;
+    }
+    if (buf_[e] == '\r' && e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+      begin_ = scan_ = quotes_to_ = e;
+      refill();
+      continue;
+    }
+    size_t next = e + 1;
+    if (buf_[e] == '\r' && next < end_ && buf_[next] == '\n') ++next;
+    return emit_text(long_prefix_, next, line);
+  }
+}
+
 bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
   std::string_view raw(buf_.get() + begin_, line_end - begin_);
-  if (!high_ || is_valid_utf8(raw)) {
+  if (raw.size() > kLongLine) {
+    // The same cut as bound_long_line() makes while the line is still being read, for a long
+    // line that arrived whole: the result must not depend on where chunks end.
+    raw.remove_prefix(skip_space(raw, 0));
+    if (raw.substr(0, kInsertInto.size()) != kInsertInto) raw = raw.substr(0, kLongLine);
+    high_ = true;  // let the check below decide
+  }
+  return emit_text(raw, next_begin, line);
+}
+
+bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_view* line) {
+  if ((!high_ && !long_line_) || is_valid_utf8(raw)) {
     *line = raw;
   } else {
     repaired_.clear();
@@ -179,14 +235,20 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
   high_ = false;
   quote_open_ = false;
   insert_line_ = -1;
+  long_line_ = false;
   return true;
 }
 
 bool LineReader::next(std::string_view* line) {
   for (;;) {
+    if (long_line_) return next_of_long_line(line);
     size_t e = scan_line_end(buf_.get(), scan_, end_, &high_);
     if (e == npos) {
       scan_ = end_;
+      if (end_ - begin_ >= kLongLine) {
+        bound_long_line();
+        if (long_line_) continue;
+      }
       if (!eof_) {
         refill();
         continue;

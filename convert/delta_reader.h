@@ -60,6 +60,8 @@ class LineReader {
   // Bytes asked of the source per read. 1 MiB keeps the read calls few (about one per 4,000
   // lines of a delta) and the buffer small.
   static constexpr size_t kChunkSize = 1 << 20;
+  // Lines longer than this are only kept whole when they are data lines (see next()).
+  static constexpr size_t kLongLine = 1 << 20;
 
   // `source` must outlive the reader.
   explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
@@ -75,6 +77,12 @@ class LineReader {
   // lone CR inside a single-quoted value (quotes counted from the line's start, '' counting
   // twice) is part of the line, unless "INSERT INTO" follows it (after white space): a stray
   // quote therefore cannot swallow the statements after it.
+  //
+  // Memory stays bounded for files without line breaks (a disk image picked by mistake): a
+  // line longer than kLongLine bytes loses its leading white space, and unless what follows
+  // begins with "INSERT INTO" only its first kLongLine bytes are kept and returned; such a line
+  // is no data line either way. A data line is kept whole however long; when memory runs out
+  // for it, next() throws RuntimeFailure.
   bool next(std::string_view* line);
 
  private:
@@ -83,7 +91,10 @@ class LineReader {
   enum class CrRole { kLineEnd, kInValue, kNeedMore };
 
   CrRole lone_cr_role(size_t cr);
+  void bound_long_line();
+  bool next_of_long_line(std::string_view* line);
   bool emit(size_t line_end, size_t next_begin, std::string_view* line);
+  bool emit_text(std::string_view raw, size_t next_begin, std::string_view* line);
   void refill();
 
   ByteSource& source_;
@@ -99,6 +110,9 @@ class LineReader {
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)
   bool quote_open_ = false;
   int insert_line_ = -1;       // -1 not known yet, else whether it begins with INSERT INTO
+  // The current line is longer than kLongLine and no data line: its first kLongLine bytes.
+  bool long_line_ = false;
+  std::string long_prefix_;
   std::string repaired_;       // the current line, when it needed U+FFFD
 };
 

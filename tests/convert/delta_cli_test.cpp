@@ -285,6 +285,36 @@ TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
   for (const std::string& m : msgs) EXPECT_EQ(m.find("Processing complete"), std::string::npos);
 }
 
+// A file without line breaks (a disk image picked by mistake) is one huge line that is no
+// data line: it is read in bounded memory. A data line too long for memory fails cleanly.
+TEST_F(DeltaCliRun, HugeLinesUnderAnAddressSpaceLimit) {
+  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  const std::string limit = "--as=" + std::to_string(512u << 20);
+  std::string image = dir_.file("image.sql");
+  testing::write_file(image, "");
+  std::filesystem::resize_file(image, 700u << 20);  // sparse zeros, no line feed
+  auto r = testing::run_program("/usr/bin/prlimit", {limit, testing::quorvane_exe(), image, "o"},
+                                dir_.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(dir_.file("o.txt")), "");
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "o.txt", false, {0, 1, 0, 0}));
+
+  std::string data_line = dir_.file("data.sql");
+  testing::write_file(data_line, "INSERT INTO FILE(md5) VALUES(");
+  std::filesystem::resize_file(data_line, 700u << 20);
+  r = testing::run_program("/usr/bin/prlimit", {limit, testing::quorvane_exe(), data_line, "d"},
+                           dir_.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  Msgs msgs = run_messages(r.out);
+  EXPECT_NE(std::find_if(msgs.begin(), msgs.end(),
+                         [](const std::string& m) {
+                           return m.rfind("Unexpected error: A data line of the delta is too long "
+                                          "to hold in memory: ", 0) == 0;
+                         }),
+            msgs.end())
+      << r.out;
+}
+
 TEST_F(DeltaCliRun, FifoInputIsRefusedWithoutBlocking) {
   std::string fifo = dir_.file("delta.sql");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

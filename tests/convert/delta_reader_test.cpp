@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "convert/delta_extract.h"
 #include "report/failure.h"
 #include "tests/support/test_support.h"
@@ -88,20 +90,56 @@ INSTANTIATE_TEST_SUITE_P(
                   {"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X"}}),
     [](const auto& info) { return std::to_string(info.index); });
 
-TEST(LineReader, HundredMegabyteLineIsOneLine) {
-  std::string input(100 << 20, 'a');
+TEST(LineReader, HundredMegabyteDataLineIsOneLine) {
+  std::string input = "INSERT INTO " + std::string(100 << 20, 'a');
   input[50 << 20] = '\xFF';
   input += "\r\nshort";
   MemoryByteSource source(input);
   LineReader reader(source);
   std::string_view line;
   ASSERT_TRUE(reader.next(&line));
-  EXPECT_EQ(line.size(), (100u << 20) + 2);  // one byte became the three of U+FFFD
+  EXPECT_EQ(line.size(), (100u << 20) + 12 + 2);  // one byte became the three of U+FFFD
   EXPECT_EQ(line.substr(50 << 20, 3), kFFFD);
   EXPECT_EQ(line.find('\r'), std::string_view::npos);
   ASSERT_TRUE(reader.next(&line));
   EXPECT_EQ(line, "short");
   EXPECT_FALSE(reader.next(&line));
+}
+
+// Lines longer than kLongLine that are no data lines keep only their start, so a file without
+// line breaks is read in bounded memory; the cut is the same wherever chunks end.
+TEST(LineReader, LongLinesOtherThanDataLinesAreCut) {
+  constexpr size_t kLong = LineReader::kLongLine;
+  std::string zeros(3 * kLong + 5, '\0');
+  std::string spaced_insert = std::string(kLong + 3, ' ') + "\xE3\x80\x80INSERT INTO " +
+                              std::string(kLong, 'v');
+  std::string spaced_other = "\t" + std::string(kLong, ' ') + "x" + std::string(2 * kLong, 'y');
+  std::string just_long = std::string(kLong + 1, 'z');
+  std::string exact = std::string(kLong, 'e');
+  std::string cut_utf8 = std::string(kLong - 1, 'u') + "\xC3\xA9tail";
+  std::string input = zeros + "\n" + spaced_insert + "\r\n" + spaced_other + "\r" + just_long +
+                      "\n" + exact + "\n" + cut_utf8 + "\n" + "end";
+  Lines expected = {std::string(kLong, '\0'),
+                    "INSERT INTO " + std::string(kLong, 'v'),
+                    "x" + std::string(kLong - 1, 'y'),
+                    std::string(kLong, 'z'),
+                    exact,
+                    std::string(kLong - 1, 'u') + kFFFD,
+                    "end"};
+  for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
+    for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
+      MemoryByteSource source(input, max_read);
+      Lines lines = read_lines(source, chunk);
+      ASSERT_EQ(lines.size(), expected.size()) << chunk << " " << max_read;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        // Compared without printing megabytes on a failure.
+        EXPECT_TRUE(lines[i] == expected[i])
+            << "line " << i << " chunk " << chunk << " read " << max_read << ": " << lines[i].size()
+            << " bytes, expected " << expected[i].size() << ", first difference at "
+            << std::mismatch(lines[i].begin(), lines[i].end(), expected[i].begin(), expected[i].end()).first - lines[i].begin();
+      }
+    }
+  }
 }
 
 TEST(LineReader, CarriageReturnsInsideAValueStayLinear) {
