@@ -132,18 +132,17 @@ TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
 
 // A file with no line break at all (a disk image of zeros picked as the input by mistake, a
 // damaged download) is one line of gigabytes. Reading it must take bounded memory: run with
-// a 1 GiB address-space limit, the reader must not run out of memory on a 1.5 GiB line.
+// a 512 MiB address-space limit, the reader must not run out of memory on a 768 MiB line.
 TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
-  GTEST_SKIP() << "Defect in the delta path: LineReader (convert/delta_reader.cpp) holds a "
-                  "whole line in memory, doubling its buffer as the line grows, so a file without "
-                  "line breaks needs about twice its size in memory (2.1 GB for 1.2 GB) and ends "
-                  "in std::bad_alloc or the out-of-memory killer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
   TempDir dir;
   std::string delta = dir.file("image.sql");
   write_file(delta, "");
-  std::filesystem::resize_file(delta, 1536ull << 20);  // 1.5 GiB of zeros, sparse
-  BoundedRun run = run_bounded({"--as=1073741824", quorvane_exe(), delta, "out.txt"}, dir.path(),
+  std::filesystem::resize_file(delta, 768ull << 20);  // zeros, sparse
+  BoundedRun run = run_bounded({"--as=536870912", quorvane_exe(), delta, "out.txt"}, dir.path(),
                                kHangGuard, "/usr/bin/prlimit");
   ASSERT_TRUE(run.ended);
   EXPECT_NE(unexpected_error(run.r), "std::bad_alloc") << run.r.out;
