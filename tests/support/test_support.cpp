@@ -32,6 +32,8 @@ TempDir::~TempDir() {
   // Undo permission changes tests made, so everything can be removed.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
+    // Never through a link: a test's link to /dev/full must not change the device.
+    if (it->is_symlink(ec)) continue;
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
