@@ -15,7 +15,8 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
                                     const std::string& hash_type, const std::string& output_format,
                                     const std::string& hash_key);
 
-// Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read.
+// Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read,
+// RuntimeFailure when it is not a regular file, CancelledError when a stop is requested.
 uint64_t fast_line_count(const std::string& path);
 
 }  // namespace quorvane
