@@ -288,6 +288,9 @@ TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
 // A file without line breaks (a disk image picked by mistake) is one huge line that is no
 // data line: it is read in bounded memory. A data line too long for memory fails cleanly.
 TEST_F(DeltaCliRun, HugeLinesUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
   if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
   const std::string limit = "--as=" + std::to_string(512u << 20);
   std::string image = dir_.file("image.sql");
