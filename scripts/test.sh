@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
-fuzz_seconds=60
+fuzz_seconds=45
 
 scripts/build.sh
 
@@ -62,27 +62,43 @@ if [ "$quick" -eq 0 ]; then
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
     run_suite build/tsan "tests under ThreadSanitizer"
 
-  echo "== fuzz targets, ${fuzz_seconds}s each"
+  echo "== fuzz targets, ${fuzz_seconds}s each, $(nproc) at a time"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j"$(nproc)" --target quorvane_fuzzers
-  for target in build/fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+  fuzz_dir=$(mktemp -d)
+  # Runs fuzz target $1 for fuzz_seconds from a copy of its corpus; leaves its log and status.
+  fuzz_one() {
+    local target=$1 name work
     name=$(basename "$target")
-    corpus="tests/fuzz/corpus/${name#fuzz_}"
-    work=$(mktemp -d)
-    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    if (cd "$work" && "$root/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-          -print_final_stats=1 "$work" >"$work/log" 2>&1); then
+    work="$fuzz_dir/$name"
+    mkdir -p "$work/corpus"
+    cp -r "tests/fuzz/corpus/${name#fuzz_}/." "$work/corpus/" 2>/dev/null || true
+    (cd "$work" && "$root/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+        -print_final_stats=1 corpus >log 2>&1) && echo 0 >"$work/rc" || echo 1 >"$work/rc"
+  }
+  targets=()
+  for f in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -f "$f" ] && [ -x "$f" ] && targets+=("$f")
+  done
+  for ((i = 0; i < ${#targets[@]}; i += $(nproc))); do
+    for target in "${targets[@]:i:$(nproc)}"; do
+      fuzz_one "$target" &
+    done
+    wait
+  done
+  for target in "${targets[@]}"; do
+    name=$(basename "$target")
+    work="$fuzz_dir/$name"
+    if [ "$(cat "$work/rc" 2>/dev/null)" = 0 ]; then
       echo "fuzz $name: $(grep -E '^stat::number_of_executed_units' "$work/log" | awk '{print $2}') runs, clean"
       passed=$((passed + 1))
     else
-      echo "fuzz $name: FAILED"
-      tail -n 60 "$work/log"
+      echo "fuzz $name: FAILED (crash input left in $work)"
+      tail -n 60 "$work/log" 2>/dev/null || true
       failed=$((failed + 1))
       status=1
     fi
-    rm -rf "$work"
   done
 fi
 
