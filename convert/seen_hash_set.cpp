@@ -2,6 +2,7 @@
 #include "convert/seen_hash_set.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kHugePage = 2 << 20;
+constexpr size_t kHugeFrom = 8 << 20;  // slot arrays this large get huge pages
 
 // Value of an upper-case hex digit, or -1 (lower-case digits are other texts).
 constexpr std::array<int8_t, 256> kHexValue = [] {
@@ -97,17 +99,27 @@ bool is_zero(const uint8_t* s) {
 }
 
 size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+size_t page_rounded(size_t bytes) {
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
 
-// Zeroed memory for a slot array. Large arrays get their own mapping on huge-page bounds with
+// Length of the mapping that holds `bytes` of slots.
+size_t mapping_length(size_t bytes) {
+  return bytes < kHugeFrom ? page_rounded(bytes) : huge_rounded(bytes);
+}
+
+// A fresh zeroed mapping of mapping_length(bytes). Large arrays lie on huge-page bounds with
 // huge pages asked for: every probe lands on a random page, and 2 MiB pages spare most of the
-// TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion).
-uint8_t* allocate_slots(size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = std::calloc(bytes, 1);
-    if (!p) throw std::bad_alloc();
-    return static_cast<uint8_t*>(p);
+// TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion). From 8 MiB
+// on, every array size is a whole number of huge pages, so none is wasted on rounding.
+uint8_t* map_slots(size_t bytes) {
+  size_t len = mapping_length(bytes);
+  if (bytes < kHugeFrom) {
+    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(m);
   }
-  size_t len = huge_rounded(bytes);
   void* m = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
@@ -120,16 +132,24 @@ uint8_t* allocate_slots(size_t bytes) {
   return reinterpret_cast<uint8_t*>(aligned);
 }
 
-void release_slots(uint8_t* p, size_t bytes) {
-  if (!p) return;
-  if (bytes < kHugePage) {
-    std::free(p);
-  } else {
-    ::munmap(p, huge_rounded(bytes));
+// The mapping `old` (`old_len` bytes) enlarged to hold `bytes`: its pages keep their content
+// and are moved, not copied; the rest is fresh zeroed memory. Sets *len to the new length.
+uint8_t* enlarge_slots(uint8_t* old, size_t old_len, size_t bytes, size_t* len) {
+  *len = mapping_length(bytes);
+  if (bytes < kHugeFrom) {
+    void* m = ::mremap(old, old_len, *len, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<uint8_t*>(m);
   }
+  // The enlarged array must start on a huge-page bound: map it fresh and move the old pages
+  // to its start.
+  uint8_t* fresh = map_slots(bytes);
+  if (::mremap(old, old_len, old_len, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) == MAP_FAILED) {
+    ::munmap(fresh, *len);
+    throw std::bad_alloc();
+  }
+  return fresh;
 }
-
-size_t held_bytes(size_t bytes) { return bytes < kHugePage ? bytes : huge_rounded(bytes); }
 
 }  // namespace
 
@@ -140,7 +160,7 @@ PackedTable<N>::PackedTable() : seed_(std::random_device{}() | (uint64_t(std::ra
 
 template <size_t N>
 PackedTable<N>::~PackedTable() {
-  release_slots(slots_, capacity_ * N);
+  if (slots_) ::munmap(slots_, mapped_);
 }
 
 template <size_t N>
@@ -158,20 +178,52 @@ uint64_t PackedTable<N>::hash(const Key& key) const {
 }
 
 template <size_t N>
+void PackedTable<N>::set_geometry(size_t capacity) {
+  capacity_ = capacity;
+  shift_ = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
+  size_t segment = std::min(capacity, kSegmentSlots);
+  segment_mask_ = segment - 1;
+  segment_bits_ = static_cast<unsigned>(__builtin_ctzll(segment));
+  // The table grows at 80% in all; a single segment that fills faster (only a run of
+  // unlucky keys does) grows it at 15/16.
+  segment_limit_ = segment - segment / 16;
+  segment_size_.reset(new uint32_t[capacity / segment]());
+}
+
+template <size_t N>
+void PackedTable<N>::place(const uint8_t* key, uint64_t hash) {
+  size_t home = hash >> shift_;
+  size_t base = home & ~segment_mask_;
+  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
+    uint8_t* s = slots_ + i * N;
+    if (is_zero<N>(s)) {
+      std::memcpy(s, key, N);
+      ++segment_size_[home >> segment_bits_];
+      return;
+    }
+  }
+}
+
+template <size_t N>
 bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
   if (is_zero<N>(key.data())) {
     bool added = !has_zero_;
     has_zero_ = true;
     return added;
   }
-  if ((size_ + 1) * 5 > capacity_ * 4) grow();
-  size_t mask = capacity_ - 1;
-  for (size_t i = hash >> shift_;; i = (i + 1) & mask) {
+  if ((size_ + 1) * 5 > capacity_ * 4 ||
+      segment_size_[(hash >> shift_) >> segment_bits_] >= segment_limit_) {
+    grow();
+  }
+  size_t home = hash >> shift_;
+  size_t base = home & ~segment_mask_;
+  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
     uint8_t* s = slots_ + i * N;
     if (std::memcmp(s, key.data(), N) == 0) return false;
     if (is_zero<N>(s)) {
       std::memcpy(s, key.data(), N);
       ++size_;
+      ++segment_size_[home >> segment_bits_];
       return true;
     }
   }
@@ -181,8 +233,9 @@ template <size_t N>
 bool PackedTable<N>::contains(const Key& key, uint64_t hash) const {
   if (is_zero<N>(key.data())) return has_zero_;
   if (capacity_ == 0) return false;
-  size_t mask = capacity_ - 1;
-  for (size_t i = hash >> shift_;; i = (i + 1) & mask) {
+  size_t home = hash >> shift_;
+  size_t base = home & ~segment_mask_;
+  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
     const uint8_t* s = slots_ + i * N;
     if (std::memcmp(s, key.data(), N) == 0) return true;
     if (is_zero<N>(s)) return false;
@@ -191,28 +244,43 @@ bool PackedTable<N>::contains(const Key& key, uint64_t hash) const {
 
 template <size_t N>
 void PackedTable<N>::grow() {
-  size_t old_capacity = capacity_;
-  uint8_t* old = slots_;
-  size_t capacity = old_capacity ? old_capacity * 2 : 1024;
-  uint8_t* slots = allocate_slots(capacity * N);
-  peak_bytes_ = std::max(peak_bytes_, held_bytes(old_capacity * N) + held_bytes(capacity * N));
-  unsigned shift = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
-  size_t mask = capacity - 1;
-  // The old slots lie nearly in order of their hash's high bits, so the new positions grow
-  // along with them: the rehash writes almost sequentially.
-  Key key;
-  for (size_t j = 0; j < old_capacity; ++j) {
-    const uint8_t* s = old + j * N;
-    if (is_zero<N>(s)) continue;
-    std::memcpy(key.data(), s, N);
-    size_t i = hash(key) >> shift;
-    while (!is_zero<N>(slots + i * N)) i = (i + 1) & mask;
-    std::memcpy(slots + i * N, s, N);
+  if (capacity_ == 0) {
+    constexpr size_t kFirst = 1024;
+    slots_ = map_slots(kFirst * N);
+    mapped_ = mapping_length(kFirst * N);
+    peak_bytes_ = std::max(peak_bytes_, mapped_);
+    set_geometry(kFirst);
+    return;
   }
-  release_slots(old, old_capacity * N);
-  slots_ = slots;
-  capacity_ = capacity;
-  shift_ = shift;
+  size_t old_capacity = capacity_;
+  size_t old_segment = segment_mask_ + 1;
+  size_t old_segments = old_capacity / old_segment;
+  size_t len;
+  slots_ = enlarge_slots(slots_, mapped_, 2 * old_capacity * N, &len);
+  mapped_ = len;
+  set_geometry(2 * old_capacity);
+  // Old segment k goes to the slots [2k, 2k + 2) * old_segment. Going from the last segment
+  // down, that range holds only old segments already rehashed (2k and 2k + 1 > k for k > 0;
+  // segment 0 is copied out before its range is cleared) or fresh zeroed memory.
+  size_t segment_bytes = old_segment * N;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[segment_bytes]);
+  peak_bytes_ = std::max(peak_bytes_, mapped_ + segment_bytes);
+  Key key;
+  for (size_t k = old_segments; k-- > 0;) {
+    uint8_t* old = slots_ + k * segment_bytes;
+    std::memcpy(buffer.get(), old, segment_bytes);
+    size_t dest = 2 * k * segment_bytes;
+    size_t old_bytes = old_capacity * N;
+    if (dest < old_bytes) {  // above the old array the memory is fresh and zero already
+      std::memset(slots_ + dest, 0, std::min(2 * segment_bytes, old_bytes - dest));
+    }
+    for (size_t j = 0; j < old_segment; ++j) {
+      const uint8_t* s = buffer.get() + j * N;
+      if (is_zero<N>(s)) continue;
+      std::memcpy(key.data(), s, N);
+      place(s, hash(key));
+    }
+  }
 }
 
 template class PackedTable<16>;
@@ -303,7 +371,7 @@ size_t SeenHashSet::memory_bytes() const {
   // A flat table holds one slot and one control byte per capacity entry (plus a group's
   // worth of cloned control bytes).
   size_t other = other_.capacity() == 0 ? 0 : other_.capacity() * (sizeof(std::string_view) + 1) + 16;
-  return held_bytes(md5_.memory_bytes()) + held_bytes(sha1_.memory_bytes()) + other +
+  return md5_.memory_bytes() + sha1_.memory_bytes() + other +
          block_bytes_ + blocks_.capacity() * sizeof(blocks_[0]);
 }
 

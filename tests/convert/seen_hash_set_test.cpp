@@ -119,36 +119,79 @@ TEST(SeenHashSet, KeepsManyTextsOfEveryShape) {
   EXPECT_EQ(set.size(), all.size());
 }
 
-TEST(SeenHashSet, AtMost64BytesPerUniqueMd5EvenWhileGrowing) {
-  // Deltas hold tens of millions of unique hashes: the set must stay near the size of the
-  // binary digests, also at the moment its table doubles (old and new table both live).
+// Memory per packed hash over a fill that passes two doublings, measured from 100,000 hashes
+// on: the most the set held at any moment (slot arrays and every allocation, growth included)
+// divided by the hashes it held then.
+struct MemoryPerHash {
+  double worst = 0;    // peak bytes per hash
+  double settled = 0;  // bytes per hash at the end
+};
+
+MemoryPerHash fill_and_measure(size_t digits, size_t count) {
   std::mt19937_64 rng(11);
-  constexpr size_t kHashes = 1'700'000;  // past the doubling at 1,677,722 (80% of 2^21)
   std::vector<std::string> hashes;
-  hashes.reserve(kHashes);
-  for (size_t i = 0; i < kHashes; ++i) hashes.push_back(random_hex(rng, 32, "0123456789ABCDEF"));
+  hashes.reserve(count);
+  for (size_t i = 0; i < count; ++i) hashes.push_back(random_hex(rng, digits, "0123456789ABCDEF"));
   size_t base = g_live.load();
   g_peak.store(base);
-  double worst = 0;  // peak bytes so far per hash held, over all sizes from 100,000 on
-  double settled = 0;
+  MemoryPerHash m;
   {
     SeenHashSet set;
     for (const std::string& h : hashes) {
       set.insert(h);
       if (set.size() >= 100'000) {
         size_t peak = set.peak_packed_bytes() + (g_peak.load() - base);
-        worst = std::max(worst, double(peak) / double(set.size()));
+        m.worst = std::max(m.worst, double(peak) / double(set.size()));
       }
     }
-    settled = double(set.memory_bytes()) / kHashes;
-    EXPECT_EQ(set.size(), kHashes);
-    EXPECT_GE(set.memory_bytes(), 16 * kHashes);
+    m.settled = double(set.memory_bytes()) / double(count);
+    EXPECT_EQ(set.size(), count);
+    EXPECT_GE(set.memory_bytes(), digits / 2 * count);  // the digests themselves: the count is real
   }
   EXPECT_EQ(g_live.load(), base);
-  EXPECT_LE(worst, 64.0);
-  EXPECT_GT(worst, 16.0);  // the digests themselves: the count is real
-  RecordProperty("peak_bytes_per_md5", fmt::format("{:.1f}", worst));
-  RecordProperty("settled_bytes_per_md5", fmt::format("{:.1f}", settled));
+  return m;
+}
+
+TEST(SeenHashSet, AtMost48BytesPerUniqueMd5EvenWhileGrowing) {
+  // Deltas hold tens of millions of unique hashes: the set must stay near the size of the
+  // binary digests, also at the moment its table doubles. The fill passes the doublings at
+  // 838,861 and 1,677,722 hashes (80% of 2^20 and 2^21 slots).
+  MemoryPerHash m = fill_and_measure(32, 1'700'000);
+
+  EXPECT_LE(m.worst, 48.0);
+  EXPECT_GT(m.worst, 16.0);
+  RecordProperty("peak_bytes_per_md5", fmt::format("{:.1f}", m.worst));
+  RecordProperty("settled_bytes_per_md5", fmt::format("{:.1f}", m.settled));
+}
+
+TEST(SeenHashSet, Sha1KeysCostInProportionToTheirSize) {
+  MemoryPerHash m = fill_and_measure(40, 1'700'000);
+
+  EXPECT_LE(m.worst, 48.0 * 20 / 16);
+  EXPECT_GT(m.worst, 20.0);
+  RecordProperty("peak_bytes_per_sha1", fmt::format("{:.1f}", m.worst));
+  RecordProperty("settled_bytes_per_sha1", fmt::format("{:.1f}", m.settled));
+}
+
+TEST(SeenHashSet, GrowingKeepsEveryKeyAtEverySize) {
+  // Every doubling moves each segment through the buffer; a key lost or misplaced on the way
+  // shows as a second insert that succeeds or a lookup that fails. Past the point where the
+  // table is cut into many segments (4096 slots each).
+  for (size_t digits : {size_t{32}, size_t{40}}) {
+    std::mt19937_64 rng(digits);
+    SeenHashSet set;
+    std::vector<std::string> hashes;
+    for (size_t i = 0; i < 300'000; ++i) {
+      hashes.push_back(random_hex(rng, digits, "0123456789ABCDEF"));
+      ASSERT_TRUE(set.insert(hashes.back())) << i;
+      // After each power of two, everything inserted so far is still there.
+      if ((i & (i + 1)) == 0) {
+        for (const std::string& h : hashes) ASSERT_TRUE(set.contains(h)) << digits << " at " << i;
+      }
+    }
+    for (const std::string& h : hashes) ASSERT_FALSE(set.insert(h));
+    EXPECT_EQ(set.size(), hashes.size());
+  }
 }
 
 TEST(SeenHashSet, ZeroDigestAndSha1ShapesAreKeptApart) {
