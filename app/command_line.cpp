@@ -6,18 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "convert/ascii.h"
 #include "convert/convert.h"
 #include "report/run_log.h"
 
 namespace quorvane {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -36,10 +31,7 @@ void print_usage() {
 std::string _ensure_output_extension(const std::string& output_path,
                                      const std::string& output_format) {
   std::string ext = output_format == "json" ? ".json" : ".txt";
-  std::string low = ascii_lower(output_path);
-  if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) {
-    return output_path;
-  }
+  if (ends_with_ignoring_case(output_path, ext)) return output_path;
   return output_path + ext;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "convert/ascii.h"
 #include "convert/database_export.h"
 #include "convert/delta_extract.h"
 #include "convert/input_source.h"
@@ -15,12 +16,6 @@
 namespace quorvane {
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool same_entry(const std::string& a, const std::string& b) {
   struct stat sa, sb;

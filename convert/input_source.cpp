@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "convert/ascii.h"
 #include "report/run_log.h"
 
 namespace quorvane {
@@ -13,12 +14,6 @@ namespace quorvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -41,7 +36,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 // Every occurrence of `word` in any ASCII letter case replaced by `to`.
 std::string replace_all_nocase(const std::string& s, std::string_view word, std::string_view to) {
-  std::string low = lower(s);
+  std::string low = ascii_lower(s);
   std::string out;
   size_t pos = 0;
   for (;;) {
@@ -57,7 +52,7 @@ std::string replace_all_nocase(const std::string& s, std::string_view word, std:
 
 // Length of a final ".schema.sql", "_schema.sql" or "-schema.sql" (any case), or 0.
 size_t schema_suffix_length(const std::string& base) {
-  std::string low = lower(base);
+  std::string low = ascii_lower(base);
   for (std::string_view suffix : {".schema.sql", "_schema.sql", "-schema.sql"}) {
     if (ends_with(low, suffix)) return suffix.size();
   }
@@ -104,7 +99,7 @@ std::optional<std::string> resolve_input_source(const std::string& input_path) {
   fs::path pp(p);
   fs::path folder = pp.parent_path();
   std::string base = pp.filename().string();
-  std::string low = lower(base);
+  std::string low = ascii_lower(base);
 
   std::error_code ec;
   if (ends_with(low, ".db") && fs::exists(pp, ec)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/command_line.h"
+#include "convert/ascii.h"
 #include "convert/unicode_space.h"
 
 namespace quorvane {
@@ -14,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -42,7 +35,7 @@ bool can_convert(const FormValues& values) {
   std::string folder = trim_path(values.out_folder);
   if (folder.empty() || !fs::is_directory(folder, ec)) return false;
   if (trim_name(values.out_name).empty()) return false;
-  return ends_with_ci(inp, ".db") || ends_with_ci(inp, ".sql");
+  return ends_with_ignoring_case(inp, ".db") || ends_with_ignoring_case(inp, ".sql");
 }
 
 std::string join_output_path(const std::string& folder, const std::string& name) {
