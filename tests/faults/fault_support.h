@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::testing {
@@ -17,45 +18,6 @@ namespace quorvane::testing {
 // Long enough for any conversion of the suite on a loaded machine; a child still running
 // after it is taken to hang.
 inline constexpr std::chrono::seconds kHangGuard{30};
-
-// A running program with its standard output and error captured and no standard input.
-class Child {
- public:
-  enum class Stdout {
-    kCaptured,    // read by the test
-    kBrokenPipe,  // a pipe whose reader has gone: every write fails (EPIPE, or SIGPIPE)
-    kClosed,      // no descriptor 1 at all (a daemon or cron job that closed it)
-  };
-  Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        Stdout stdout_mode = Stdout::kCaptured);
-  ~Child();  // kills and reaps a child still running
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Reads the child's output until standard output holds `text`; false when the child ends or
-  // `within` passes first.
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds within);
-  void signal(int sig);
-  // Stops the child (SIGSTOP) and waits until it is stopped; false when it ended first.
-  bool freeze();
-  // Bytes the child has read with read() and the like so far (rchar of /proc/PID/io).
-  uint64_t bytes_read() const;
-  // Waits up to `within` for the child to end, collecting its output. If it is still running
-  // then, it is killed, `ended` is false and the exit code tells the kill.
-  RunResult finish(std::chrono::milliseconds within, bool* ended);
-  pid_t pid() const { return pid_; }
-  const std::string& out() const { return out_; }
-
- private:
-  // Reads what is ready, waiting up to `ms`; false once both pipes are closed.
-  bool pump(int ms);
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-};
 
 struct BoundedRun {
   RunResult r;
