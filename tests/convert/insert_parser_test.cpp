@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "tests/support/test_support.h"
 
@@ -209,6 +211,60 @@ TEST(LookupValue, AgreesWithTheRowOnTheFuzzCorpus) {
     ++files;
   }
   EXPECT_GE(files, 10u) << "seed corpus missing at " << corpus;
+}
+
+// Value texts of data-line shape and of every near miss: quoted values with pairs, commas,
+// blanks, control characters and wide white space inside; unquoted values; empty fields;
+// stray quotes, blanks and tabs between values; lengths across the 64-byte words and the
+// 512-byte limit of the lookup's bit-mask reading.
+std::string random_value_text(std::mt19937_64& rng) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<std::string> inside = {"A", "9", "x", " ", ",", "''", "\t", "\r", "\n",
+                                           "\xC2\xA0", "(", ")", "\"", "\xFF"};
+  const std::vector<std::string> unquoted = {"1", "Z", "NULL", "a b", "\xC2\xA0", "x'y", "-"};
+  const std::vector<std::string> between = {"", "", "", "", " ", ",", "\t", "'", "\r", "\xE3\x80\x80"};
+  std::string text;
+  bool noisy = pick(2) == 0;  // else only the shape of data lines between values
+  size_t values = pick(12);
+  size_t long_value = pick(4) == 0 ? pick(values + 1) : SIZE_MAX;
+  for (size_t v = 0; v < values; ++v) {
+    if (v > 0) text += ",";
+    if (noisy) text += between[pick(between.size())];
+    switch (pick(5)) {
+      case 0:
+        break;  // an empty field
+      case 1:
+        text += unquoted[pick(unquoted.size())];
+        break;
+      default: {
+        text += "'";
+        size_t len = v == long_value ? 40 + pick(500) : pick(70);
+        for (size_t i = 0; i < len; ++i) {
+          text += pick(4) == 0 ? inside[pick(inside.size())] : std::string(1, static_cast<char>('A' + pick(26)));
+        }
+        if (pick(20) != 0) text += "'";  // now and then never closed
+      }
+    }
+    if (noisy) text += between[pick(between.size())];
+  }
+  return text;
+}
+
+TEST(LookupValue, AgreesWithTheRowOnRandomValueTexts) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 30000; ++i) {
+    std::string text = random_value_text(rng);
+    size_t fields = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), ','));
+    size_t fewer = static_cast<size_t>(rng() % 3);
+    size_t columns = fields > fewer ? fields - fewer : 1;
+    size_t md5_at = static_cast<size_t>(rng() % columns);
+    std::string names;
+    for (size_t c = 0; c < columns; ++c) {
+      names += (c ? "," : "") + (c == md5_at ? std::string("md5") : "c" + std::to_string(c));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_lookup_agrees("INSERT INTO FILE(" + names + ") VALUES(" + text + ");"))
+        << "case " << i;
+  }
 }
 
 TEST(InsertValueReader, AnswersLikeTheLookupOverAStreamOfLines) {
