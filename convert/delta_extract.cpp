@@ -1,13 +1,21 @@
 // Delta extraction: count the lines, then stream them through the INSERT parser into the
 // seen-hash set and the output writer.
 //
-// Two threads share the main pass. The reading thread splits, decodes and parses the lines
-// and hands the hashes over in batches, in line order; the converting thread looks them up in
-// the set and writes the new ones. Measured on a 2-million-line delta, reading and parsing
-// take about 60% of the pass's CPU time in the text format and 50% in JSON, so on two free
-// cores the pass takes little more than half the time of one thread.
+// The input is mapped into memory and cut into stretches of about 1 MiB that end after a line
+// feed (every line feed ends a line, so no line straddles two stretches). Three threads share
+// the work. The helper thread parses stretches; the converting thread parses stretches too
+// whenever the next one in line order is not ready, and alone looks the hashes up in the set
+// and advances the progress record, stretch after stretch in line order; the writing thread
+// writes the new hashes. Both the helper and the converting thread count the line feeds
+// first, so the pre-count takes half its time on two free cores; the helper goes on to parse
+// while the converting thread logs the meter choice and starts the meter.
+//
+// An input that cannot be mapped (no address space left for it) is read in chunks instead:
+// the helper thread reads and parses it in order, the other two do the rest.
 #include "convert/delta_extract.h"
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,201 +41,458 @@ namespace quorvane {
 
 namespace {
 
-// Hashes of consecutive data lines, in line order.
-struct HashBatch {
-  static constexpr size_t kHashes = 4096;
-  static constexpr size_t kBytes = 1 << 20;  // a batch of huge values is handed over early
+constexpr std::string_view kInsertInto = "INSERT INTO";
 
-  std::string text;          // the hashes, one after another
-  std::vector<size_t> ends;  // where each hash ends in text
+// The hashes of the data lines of one stretch of the input, in line order, prepared for the
+// set, and the number of lines the stretch held.
+struct ParsedStretch {
+  std::string text;                             // the hashes, one after another
+  std::vector<size_t> ends;                     // where each hash ends in text
+  std::vector<SeenHashSet::Prepared> prepared;  // each hash made ready for the set
+  uint64_t lines = 0;
+  uint64_t extracted = 0;    // rows with a hash
+  std::exception_ptr error;  // what stopped the stretch, after the hashes found before it
 
-  bool full() const { return ends.size() >= kHashes || text.size() >= kBytes; }
-  void add(std::string_view hash) {
-    text.append(hash);
-    ends.push_back(text.size());
+  void clear() {
+    text.clear();
+    ends.clear();
+    prepared.clear();
+    lines = 0;
+    extracted = 0;
+    error = nullptr;
   }
+  std::string_view hash(size_t i) const {
+    size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
+};
+
+// The per-line work of a parsing thread: every line counts and is checked for a stop request;
+// the hash of every data line goes into `out`.
+class LineParser {
+ public:
+  LineParser(const std::string& hash_type, const SeenHashSet& seen)
+      : hashes_(hash_type), seen_(seen) {}
+
+  void take(std::string_view line, ParsedStretch& out) {
+    ++out.lines;
+    if (cancel_requested()) throw_if_cancelled();
+    line = trim_unicode_space(line);
+    if (line.size() < kInsertInto.size() ||
+        std::memcmp(line.data(), kInsertInto.data(), kInsertInto.size()) != 0) {
+      return;
+    }
+    std::optional<std::string_view> hash = hashes_.value(line);
+    // A CR reaches a value only where the reader kept one inside quotes (file names). In the
+    // hash column it would break the one-hash-per-line list; such a line, cut at its CR,
+    // would have given no hash either.
+    if (!hash || hash->empty() || hash->find('\r') != std::string_view::npos) return;
+    ++out.extracted;
+    out.text.append(*hash);
+    out.ends.push_back(out.text.size());
+    out.prepared.push_back(seen_.prepare(*hash));
+  }
+
+ private:
+  InsertValueReader hashes_;
+  const SeenHashSet& seen_;
+};
+
+// The stretches of a mapped input, handed out in order.
+class MappedStretches {
+ public:
+  static constexpr size_t kStretch = 1 << 20;
+
+  explicit MappedStretches(std::string_view text) : text_(text) {}
+
+  bool done() const { return begin_ >= text_.size(); }
+  // The next stretch: [*begin, *end) of the text, ending after a line feed or at the end.
+  // The search for that line feed runs past the nominal end only over a line longer than a
+  // stretch, so the whole input is searched once at most.
+  void claim(size_t* begin, size_t* end) {
+    *begin = begin_;
+    size_t from = std::min(text_.size(), begin_ + kStretch);
+    const void* lf = from < text_.size()
+                         ? std::memchr(text_.data() + from, '\n', text_.size() - from)
+                         : nullptr;
+    begin_ = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1
+                : text_.size();
+    *end = begin_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t begin_ = 0;
+};
+
+// The work shared by the converting thread and the helper thread, and the hand-over of parsed
+// stretches between them. A few slots circulate, so memory stays flat and a thread that runs
+// ahead waits.
+class StretchPipeline {
+ public:
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kCountStretch = 4 << 20;
+  // Streaming input: hashes or lines per stretch.
+  static constexpr size_t kStreamHashes = 4096;
+  static constexpr size_t kStreamLines = 16384;
+
+  StretchPipeline(const MappedFile* mapped, const std::string& hash_type, const SeenHashSet& seen)
+      : mapped_(mapped),
+        hash_type_(hash_type),
+        seen_(seen),
+        stretches_(mapped ? mapped->text() : std::string_view()) {
+    count_stretches_ = mapped ? (mapped->text().size() + kCountStretch - 1) / kCountStretch : 0;
+    helper_ = std::thread([this] { help(); });
+  }
+  // Stops and joins the helper: on every way out, a failure of the converting thread included.
+  ~StretchPipeline() { join(); }
+  void join() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    if (helper_.joinable()) helper_.join();
+  }
+
+  // Mapped input: the number of line feeds, counted by both threads. Throws what the mapping
+  // reports, and CancelledError on a stop request.
+  uint64_t count_line_feeds_mapped() {
+    count_share();
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return counted_ == count_stretches_ || stopped_; });
+    lock.unlock();
+    throw_if_cancelled();
+    mapped_->check();
+    return line_feeds_.load();
+  }
+
+  // Streaming input: the helper thread reads `reader` in order from now on.
+  void stream_from(LineReader* reader) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stream_ = reader;
+    }
+    changed_.notify_all();
+  }
+
+  // Converting thread: calls consume(stretch) for every stretch in line order, parsing
+  // stretches itself while the next one is not ready. Rethrows a stretch's failure after its
+  // hashes are consumed.
+  template <class Consume>
+  void run(Consume&& consume) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (next_consume_ == stretch_total_) return;
+      Slot& next = slots_[next_consume_ % kSlots];
+      if (next.ready) {
+        lock.unlock();
+        consume(next.parsed);
+        if (next.parsed.error) std::rethrow_exception(next.parsed.error);
+        lock.lock();
+        next.ready = false;
+        next.parsed.clear();
+        ++next_consume_;
+        changed_.notify_all();
+        continue;
+      }
+      if (mapped_ && can_claim()) {
+        parse_claimed(lock);
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+ private:
+  struct Slot {
+    ParsedStretch parsed;
+    bool ready = false;
+  };
+
+  // Counting, by both threads: stretches of kCountStretch bytes claimed one at a time.
+  void count_share() {
+    std::string_view text = mapped_->text();
+    for (;;) {
+      size_t i = next_count_.fetch_add(1);
+      if (i >= count_stretches_) return;
+      uint64_t n = 0;
+      if (!cancel_requested()) n = count_line_feeds(text.substr(i * kCountStretch, kCountStretch));
+      line_feeds_.fetch_add(n);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (++counted_ == count_stretches_) changed_.notify_all();
+    }
+  }
+
+  bool can_claim() const {
+    return !stopped_ && !stretches_.done() && next_claim_ < next_consume_ + kSlots;
+  }
+
+  // Parses the next mapped stretch; `lock` is held on entry and on return.
+  void parse_claimed(std::unique_lock<std::mutex>& lock) {
+    size_t index = next_claim_++;
+    size_t begin, end;
+    stretches_.claim(&begin, &end);
+    if (stretches_.done()) stretch_total_ = next_claim_;
+    Slot& slot = slots_[index % kSlots];
+    lock.unlock();
+    try {
+      LineParser parser(hash_type_, seen_);
+      LineReader reader(mapped_->text().substr(begin));
+      std::string_view line;
+      while (reader.offset() < end - begin && reader.next(&line)) parser.take(line, slot.parsed);
+      if (mapped_->failed()) mapped_->check();
+    } catch (...) {
+      slot.parsed.error = std::current_exception();
+    }
+    lock.lock();
+    slot.ready = true;
+    changed_.notify_all();
+  }
+
+  // Parses the next stretch of a streaming input; `lock` is held on entry and on return.
+  void parse_streamed(std::unique_lock<std::mutex>& lock) {
+    size_t index = next_claim_++;
+    Slot& slot = slots_[index % kSlots];
+    lock.unlock();
+    bool at_end = false;
+    try {
+      std::string_view line;
+      ParsedStretch& out = slot.parsed;
+      while (out.ends.size() < kStreamHashes && out.lines < kStreamLines) {
+        if (!stream_->next(&line)) {
+          at_end = true;
+          break;
+        }
+        stream_parser_->take(line, out);
+      }
+    } catch (...) {
+      slot.parsed.error = std::current_exception();
+      at_end = true;
+    }
+    lock.lock();
+    if (at_end) stretch_total_ = next_claim_;
+    slot.ready = true;
+    changed_.notify_all();
+  }
+
+  // The helper thread: its share of the count, then stretches until there are none left.
+  void help() {
+    if (mapped_) count_share();
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (stopped_) return;
+      if (mapped_) {
+        if (stretches_.done()) return;
+        if (can_claim()) {
+          parse_claimed(lock);
+          continue;
+        }
+      } else if (stream_ && next_claim_ != stretch_total_ && next_claim_ < next_consume_ + kSlots) {
+        if (!stream_parser_) stream_parser_ = std::make_unique<LineParser>(hash_type_, seen_);
+        parse_streamed(lock);
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  const MappedFile* mapped_;
+  const std::string& hash_type_;
+  const SeenHashSet& seen_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopped_ = false;  // the converting thread is done
+
+  // The count (mapped input).
+  size_t count_stretches_ = 0;
+  std::atomic<size_t> next_count_{0};
+  std::atomic<uint64_t> line_feeds_{0};
+  size_t counted_ = 0;
+
+  // The stretches: claimed in order, consumed in order.
+  MappedStretches stretches_;
+  LineReader* stream_ = nullptr;
+  std::unique_ptr<LineParser> stream_parser_;  // the helper's, for the streaming input
+  size_t next_claim_ = 0;
+  size_t next_consume_ = 0;
+  size_t stretch_total_ = SIZE_MAX;  // known once the last stretch is claimed
+  std::array<Slot, kSlots> slots_;
+
+  std::thread helper_;
+};
+
+// The new hashes of one or more stretches, in order of first appearance.
+struct NewHashes {
+  std::string text;
+  std::vector<size_t> ends;
+
   void clear() {
     text.clear();
     ends.clear();
   }
 };
 
-// The hand-over between the reading thread and the converting thread. A few batches circulate:
-// memory stays flat, and a reader that runs ahead waits for a free batch.
-class BatchQueue {
+// Writes the new hashes on a thread of its own, in the order handed over. Writing is the
+// kernel's copy of the output into the page cache (and, for JSON, the formatting of each
+// item): measured at 8 million lines, a fifth of the conversion's CPU time, which no longer
+// holds up the set's lookups. A failure of the writer (a full disk, a stop request) stops the
+// thread; the converting thread rethrows it at its next hand-over.
+template <class Writer>
+class WritingThread {
  public:
   static constexpr size_t kBatches = 4;
 
-  BatchQueue() {
-    for (size_t i = 0; i < kBatches; ++i) free_.push_back(std::make_unique<HashBatch>());
+  explicit WritingThread(Writer& writer) : writer_(writer) {
+    for (size_t i = 0; i < kBatches; ++i) free_.push_back(std::make_unique<NewHashes>());
+    thread_ = std::thread([this] { write_batches(); });
+  }
+  // A failure of the converting thread: what is not written yet is dropped.
+  ~WritingThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = dropping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
-  // Reading thread: an empty batch, or nullptr once the converting thread has stopped.
-  std::unique_ptr<HashBatch> take_free() {
+  // An empty batch to fill. Rethrows a failure of the writer.
+  std::unique_ptr<NewHashes> take_free() {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return stopped_ || !free_.empty(); });
-    if (stopped_) return nullptr;
-    std::unique_ptr<HashBatch> b = std::move(free_.back());
+    changed_.wait(lock, [&] { return error_ || !free_.empty(); });
+    if (error_) std::rethrow_exception(error_);
+    std::unique_ptr<NewHashes> b = std::move(free_.back());
     free_.pop_back();
     return b;
   }
-  void hand_over(std::unique_ptr<HashBatch> b) {
+  void hand_over(std::unique_ptr<NewHashes> b) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       full_.push_back(std::move(b));
     }
     changed_.notify_all();
   }
-  // Reading thread, last call: the input is done, or `error` stopped it.
-  void close(std::exception_ptr error) {
+  // Returns once everything handed over is written; rethrows a failure of the writer.
+  void finish() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
-      error_ = error;
     }
     changed_.notify_all();
-  }
-
-  // Converting thread: the next batch in line order, or nullptr after the last one.
-  std::unique_ptr<HashBatch> take_full() {
-    std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return closed_ || !full_.empty(); });
-    if (full_.empty()) return nullptr;
-    std::unique_ptr<HashBatch> b = std::move(full_.front());
-    full_.pop_front();
-    return b;
-  }
-  void give_back(std::unique_ptr<HashBatch> b) {
-    b->clear();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      free_.push_back(std::move(b));
-    }
-    changed_.notify_all();
-  }
-  // Converting thread: no more batches are wanted (it is failing).
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-  }
-  // What stopped the reading thread, after take_full() gave nullptr.
-  std::exception_ptr error() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return error_;
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
   }
 
  private:
+  void write_batches() {
+    for (;;) {
+      std::unique_ptr<NewHashes> b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        changed_.wait(lock, [&] { return closed_ || !full_.empty(); });
+        if (dropping_ || full_.empty()) return;
+        b = std::move(full_.front());
+        full_.pop_front();
+      }
+      try {
+        size_t begin = 0;
+        for (size_t end : b->ends) {
+          writer_.add(std::string_view(b->text).substr(begin, end - begin));
+          begin = end;
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu_);
+        error_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      b->clear();
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        free_.push_back(std::move(b));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Writer& writer_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<std::unique_ptr<HashBatch>> free_;
-  std::deque<std::unique_ptr<HashBatch>> full_;
-  bool closed_ = false;   // the reading thread is done
-  bool stopped_ = false;  // the converting thread is done
+  std::vector<std::unique_ptr<NewHashes>> free_;
+  std::deque<std::unique_ptr<NewHashes>> full_;
+  bool closed_ = false;    // nothing more will be handed over
+  bool dropping_ = false;  // ... and what is waiting is not written
   std::exception_ptr error_;
-};
-
-// The reading thread's loop: every line counts for progress and is checked for a stop
-// request; the hash of every data line goes into the current batch. A failure ends the input
-// after the hashes found before it.
-void read_hashes(LineReader& reader, const std::string& hash_type, ProgressRecord& processed_rows,
-                 BatchQueue& queue, uint64_t* extracted) {
-  constexpr std::string_view kInsert = "INSERT INTO";
-  std::unique_ptr<HashBatch> batch;
-  try {
-    InsertValueReader hashes(hash_type);
-    batch = queue.take_free();
-    std::string_view line;
-    while (batch && reader.next(&line)) {
-      processed_rows.advance();
-      if (cancel_requested()) throw_if_cancelled();
-      line = trim_unicode_space(line);
-      if (line.size() < kInsert.size() ||
-          std::memcmp(line.data(), kInsert.data(), kInsert.size()) != 0) {
-        continue;
-      }
-      std::optional<std::string_view> hash = hashes.value(line);
-      // A CR reaches a value only where the reader kept one inside quotes (file names). In the
-      // hash column it would break the one-hash-per-line list; such a line, cut at its CR,
-      // would have given no hash either.
-      if (!hash || hash->empty() || hash->find('\r') != std::string_view::npos) continue;
-      ++*extracted;
-      batch->add(*hash);
-      if (batch->full()) {
-        queue.hand_over(std::move(batch));
-        batch = queue.take_free();
-      }
-    }
-    if (batch && !batch->ends.empty()) queue.hand_over(std::move(batch));
-    queue.close(nullptr);
-  } catch (...) {
-    if (batch && !batch->ends.empty()) queue.hand_over(std::move(batch));
-    queue.close(std::current_exception());
-  }
-}
-
-// Runs read_hashes on its own thread for as long as it lives; on the way out (a failure of
-// the converting thread included) the thread is told to stop and waited for.
-class ReadingThread {
- public:
-  ReadingThread(LineReader& reader, const std::string& hash_type, ProgressRecord& processed_rows,
-                BatchQueue& queue)
-      : queue_(queue),
-        thread_([&reader, &hash_type, &processed_rows, &queue, this] {
-          read_hashes(reader, hash_type, processed_rows, queue, &extracted_);
-        }) {}
-  ~ReadingThread() {
-    queue_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  // Rows with a hash, after the thread is done.
-  uint64_t join() {
-    thread_.join();
-    return extracted_;
-  }
-
- private:
-  BatchQueue& queue_;
-  uint64_t extracted_ = 0;  // written by the thread only
   std::thread thread_;
 };
 
-// The converting thread's loop: one set probe per hash, a write per new hash. The hashes of a
-// batch are prepared first and their slots prefetched a few ahead, since every probe of a
-// table of tens of megabytes is a cache miss (measured: 56 ns per hash against 154 ns for
-// probes one after another). Templated on the concrete writer: no virtual call per hash.
+// The converting thread's work on one stretch: its lines count for progress, each hash is
+// probed in the set and handed to the writing thread if new. Slots are prefetched a few
+// hashes ahead, since every probe of a table of tens of megabytes is a cache miss (measured:
+// 56 ns per hash against 154 ns for probes one after another).
+//
+// The meter's first pass, right after its thread starts, must find the count still at 0, as
+// it would when lines were only then being read: stretches parsed while the lines were being
+// counted are ready at once. So the lines of the first kMeterGrace go to the record in one
+// step after it (or at the end, when the run is shorter).
 template <class Writer>
-uint64_t write_new_hashes(BatchQueue& queue, Writer& writer) {
-  constexpr size_t kAhead = 8;
-  SeenHashSet seen_hashes;
-  std::vector<SeenHashSet::Prepared> prepared;
-  uint64_t unique = 0;
-  while (std::unique_ptr<HashBatch> batch = queue.take_full()) {
-    size_t n = batch->ends.size();
-    auto hash_at = [&](size_t i) {
-      size_t begin = i == 0 ? 0 : batch->ends[i - 1];
-      return std::string_view(batch->text).substr(begin, batch->ends[i] - begin);
-    };
-    prepared.resize(n);
+class HashSink {
+ public:
+  static constexpr std::chrono::milliseconds kMeterGrace{100};
+  static constexpr size_t kBatchBytes = 256 << 10;  // new hashes handed over at once
+
+  HashSink(SeenHashSet& seen, WritingThread<Writer>& writing, ProgressRecord& processed_rows)
+      : seen_(seen),
+        writing_(writing),
+        processed_rows_(processed_rows),
+        release_at_(std::chrono::steady_clock::now() + kMeterGrace) {}
+
+  void operator()(const ParsedStretch& s) {
+    pending_lines_ += s.lines;
+    if (held_ && std::chrono::steady_clock::now() >= release_at_) held_ = false;
+    if (!held_) flush_progress();
+    constexpr size_t kAhead = 8;
+    size_t n = s.ends.size();
+    for (size_t i = 0; i < n && i < kAhead; ++i) seen_.prefetch(s.prepared[i]);
     for (size_t i = 0; i < n; ++i) {
-      prepared[i] = seen_hashes.prepare(hash_at(i));
-      if (i < kAhead) seen_hashes.prefetch(prepared[i]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) seen_hashes.prefetch(prepared[i + kAhead]);
-      std::string_view hash = hash_at(i);
-      if (seen_hashes.insert(prepared[i], hash)) {
-        ++unique;
-        writer.add(hash);
+      if (i + kAhead < n) seen_.prefetch(s.prepared[i + kAhead]);
+      std::string_view hash = s.hash(i);
+      if (seen_.insert(s.prepared[i], hash)) {
+        ++unique_;
+        if (!batch_) batch_ = writing_.take_free();
+        batch_->text.append(hash);
+        batch_->ends.push_back(batch_->text.size());
       }
     }
-    queue.give_back(std::move(batch));
+    extracted_ += s.extracted;
+    if (batch_ && batch_->text.size() >= kBatchBytes) writing_.hand_over(std::move(batch_));
   }
-  if (std::exception_ptr error = queue.error()) std::rethrow_exception(error);
-  return unique;
-}
+
+  // Every line handled so far reaches the record.
+  void flush_progress() {
+    for (; pending_lines_ > 0; --pending_lines_) processed_rows_.advance();
+  }
+  // Hands over what is left; the writing thread's finish() then writes it.
+  void flush_hashes() {
+    if (batch_) writing_.hand_over(std::move(batch_));
+  }
+
+  uint64_t extracted() const { return extracted_; }
+  uint64_t unique() const { return unique_; }
+
+ private:
+  SeenHashSet& seen_;
+  WritingThread<Writer>& writing_;
+  ProgressRecord& processed_rows_;
+  std::chrono::steady_clock::time_point release_at_;
+  bool held_ = true;
+  uint64_t pending_lines_ = 0;
+  std::unique_ptr<NewHashes> batch_;
+  uint64_t extracted_ = 0;
+  uint64_t unique_ = 0;
+};
 
 }  // namespace
 
@@ -240,14 +505,7 @@ uint64_t fast_line_count(const std::string& path) {
     if (cancel_requested()) throw_if_cancelled();
     size_t n = file.read(buf.get(), LineReader::kChunkSize);
     if (n == 0) break;
-    const char* p = buf.get();
-    const char* end = p + n;
-    while (p < end) {
-      const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p));
-      if (!q) break;
-      ++total;
-      p = static_cast<const char*>(q) + 1;
-    }
+    total += count_line_feeds(std::string_view(buf.get(), n));
   }
   return total;
 }
@@ -256,9 +514,30 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
                                     const std::string& hash_type, const std::string& output_format,
                                     const std::string& hash_key) {
   log("NSRL Source Detected: SQL (.sql)");
+  // The input is opened and mapped first: both the count and the main pass read the mapping.
+  // A failure to open it is the count's failure first and the main pass's failure after.
+  std::unique_ptr<FileByteSource> file;
+  std::exception_ptr open_error;
+  try {
+    file = std::make_unique<FileByteSource>(input_path);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (...) {
+    open_error = std::current_exception();
+  }
+  std::unique_ptr<MappedFile> mapped = file ? MappedFile::map(*file) : nullptr;
+  if (!mapped) file.reset();  // read again from the start below
+
+  SeenHashSet seen_hashes;
+  std::unique_ptr<FileByteSource> streamed;  // the input read in chunks, when not mapped
+  std::unique_ptr<LineReader> stream_reader;
+  // What the helper thread reads is declared before it: the pipeline stops the thread first.
+  StretchPipeline pipeline(mapped.get(), hash_type, seen_hashes);
+
   uint64_t total_lines = 0;
   try {
-    total_lines = fast_line_count(input_path);
+    if (open_error) std::rethrow_exception(open_error);
+    total_lines = mapped ? pipeline.count_line_feeds_mapped() : fast_line_count(input_path);
   } catch (const CancelledError&) {
     throw;  // a stop, not a failure of the count
   } catch (const std::exception& e) {
@@ -279,16 +558,31 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
                     "lines");
 
   // The input is opened before the output is created, so an input that cannot be read
-  // leaves an existing output untouched. Unwinding stops and joins the reading thread, then
-  // closes the output, then the input; an unfinished JSON writer removes its temporary file.
-  FileByteSource input(input_path);
-  LineReader reader(input);
+  // leaves an existing output untouched. Unwinding closes the output, ends the meter, stops
+  // the helper thread, then closes the input; an unfinished JSON writer removes its
+  // temporary file.
+  if (open_error) std::rethrow_exception(open_error);
+  if (!mapped) {
+    streamed = std::make_unique<FileByteSource>(input_path);
+    stream_reader = std::make_unique<LineReader>(*streamed);
+    pipeline.stream_from(stream_reader.get());
+  }
   uint64_t extracted = 0, unique = 0;
   auto run = [&](auto& writer) {
-    BatchQueue queue;
-    ReadingThread reading(reader, hash_type, processed_rows, queue);
-    unique = write_new_hashes(queue, writer);
-    extracted = reading.join();
+    WritingThread writing(writer);
+    HashSink sink(seen_hashes, writing, processed_rows);
+    try {
+      pipeline.run(sink);
+    } catch (...) {
+      sink.flush_progress();
+      throw;
+    }
+    sink.flush_progress();
+    sink.flush_hashes();
+    writing.finish();
+    if (mapped) mapped->check();
+    extracted = sink.extracted();
+    unique = sink.unique();
   };
   if (output_format == "json") {
     JsonMediaWriter writer(output_path, hash_key);
@@ -299,7 +593,9 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
     run(writer);
     writer.finish();
   }
-  input.close();
+  pipeline.join();
+  mapped.reset();
+  if (streamed) streamed->close();
   meter.finish();
 
   log(fmt::format("Delta extraction complete. Total hash rows encountered: {}", extracted));

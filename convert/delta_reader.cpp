@@ -2,12 +2,15 @@
 #include "convert/delta_reader.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -60,6 +63,154 @@ size_t FileByteSource::read(char* buf, size_t n) {
   }
 }
 
+namespace {
+
+// The SIGBUS guard of the mapped files: a few slots, each the address range of one mapping.
+// A bus error inside a guarded range puts zeros over the rest of that mapping, marks the slot
+// failed and lets the access run again; any other bus error goes where it went before.
+struct BusGuard {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> failed{false};
+};
+constexpr int kBusGuards = 4;
+BusGuard g_bus_guards[kBusGuards];
+struct sigaction g_previous_bus_action;
+uintptr_t g_page_size = 4096;
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (BusGuard& g : g_bus_guards) {
+    uintptr_t begin = g.begin.load(std::memory_order_acquire);
+    uintptr_t end = g.end.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= end) continue;
+    uintptr_t page = at & ~(g_page_size - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      g.failed.store(true, std::memory_order_release);
+      return;
+    }
+    break;
+  }
+  const struct sigaction& prev = g_previous_bus_action;
+  if (prev.sa_flags & SA_SIGINFO) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  } else {
+    // The access runs again and ends the process as it would have without the guard.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGBUS, &dfl, nullptr);
+  }
+}
+
+void install_bus_guard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction act = {};
+    act.sa_sigaction = on_bus_error;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGBUS, &act, &g_previous_bus_action);
+  });
+}
+
+// A free slot guarding [begin, end), or -1.
+int claim_bus_guard(uintptr_t begin, uintptr_t end) {
+  install_bus_guard();
+  for (int i = 0; i < kBusGuards; ++i) {
+    BusGuard& g = g_bus_guards[i];
+    uintptr_t free = 0;
+    if (g.end.compare_exchange_strong(free, end)) {
+      g.failed.store(false);
+      g.begin.store(begin, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_bus_guard(int i) {
+  g_bus_guards[i].begin.store(0, std::memory_order_release);
+  g_bus_guards[i].end.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MappedFile::map(const FileByteSource& file) {
+  struct stat st;
+  if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // A size of 0 is not trusted: files of /proc and the like say 0 and have content.
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) return nullptr;
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+  if (m == MAP_FAILED) return nullptr;
+  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    ::munmap(m, size);
+    return nullptr;
+  }
+  uintptr_t begin = reinterpret_cast<uintptr_t>(m);
+  int guard = claim_bus_guard(begin, begin + size);
+  if (guard < 0) {  // every slot in use: reading is safe, a bus error is not
+    ::munmap(m, size);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<MappedFile>(
+      new MappedFile(fd, file.path(), std::string_view(static_cast<const char*>(m), size), guard));
+}
+
+MappedFile::MappedFile(int fd, std::string path, std::string_view text, int guard)
+    : fd_(fd), path_(std::move(path)), text_(text), guard_(guard) {}
+
+MappedFile::~MappedFile() {
+  release_bus_guard(guard_);
+  ::munmap(const_cast<char*>(text_.data()), text_.size());
+  ::close(fd_);
+}
+
+bool MappedFile::failed() const {
+  return g_bus_guards[guard_].failed.load(std::memory_order_acquire);
+}
+
+void MappedFile::check() const {
+  struct stat st;
+  bool same_size = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == text_.size();
+  if (failed() || !same_size) {
+    throw RuntimeFailure("The delta file changed or could not be read while it was being "
+                         "converted: '" + path_ + "'");
+  }
+}
+
+uint64_t count_line_feeds(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  size_t i = 0;
+  uint64_t total = 0;
+#if defined(__SSE2__)
+  // Byte counters, summed before they can overflow (measured on a 2-million-line delta:
+  // 3 times faster than memchr from line to line).
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
+    for (; i < stop; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+    }
+    __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
+
 size_t MemoryByteSource::read(char* buf, size_t n) {
   size_t take = std::min({n, max_read_, data_.size()});
   std::memcpy(buf, data_.data(), take);
@@ -68,10 +219,15 @@ size_t MemoryByteSource::read(char* buf, size_t n) {
 }
 
 LineReader::LineReader(ByteSource& source, size_t chunk_size)
-    : source_(source),
+    : source_(&source),
       chunk_(chunk_size == 0 ? 1 : chunk_size),
-      buf_(new char[2 * chunk_]),
+      own_(new char[2 * chunk_]),
+      buf_(own_.get()),
       cap_(2 * chunk_) {}
+
+LineReader::LineReader(std::string_view text)
+    : source_(nullptr), chunk_(0), buf_(text.data()), cap_(text.size()), end_(text.size()),
+      eof_(true) {}
 
 namespace {
 
@@ -109,9 +265,10 @@ size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
 }  // namespace
 
 void LineReader::refill() {
+  // Only a reader of a source gets here: a text in memory is at its end from the start.
   if (begin_ > 0) {
     size_t by = begin_;
-    std::memmove(buf_.get(), buf_.get() + by, end_ - by);
+    std::memmove(own_.get(), buf_ + by, end_ - by);
     scan_ -= by;
     quotes_to_ -= by;
     end_ -= by;
@@ -125,13 +282,14 @@ void LineReader::refill() {
       throw RuntimeFailure("A data line of the delta is too long to hold in memory: " +
                            std::to_string(end_ - begin_) + " bytes read without a line end");
     }
-    std::memcpy(bigger.get(), buf_.get(), end_);
-    buf_ = std::move(bigger);
+    std::memcpy(bigger.get(), buf_, end_);
+    own_ = std::move(bigger);
+    buf_ = own_.get();
     cap_ = cap;
   }
   // A line can be gigabytes long: a stop request is honoured per chunk, not only per line.
   if (cancel_requested()) throw_if_cancelled();
-  size_t n = source_.read(buf_.get() + end_, chunk_);
+  size_t n = source_->read(own_.get() + end_, chunk_);
   if (n == 0) {
     eof_ = true;
   } else {
@@ -149,7 +307,7 @@ constexpr size_t kSpaceBeforeStatement = 64;
 }  // namespace
 
 LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
-  const char* buf = buf_.get();
+  const char* buf = buf_;
   if (insert_line_ < 0) {
     std::string_view text(buf + begin_, cr - begin_);
     insert_line_ = text.substr(skip_space(text, 0)).substr(0, kInsertInto.size()) == kInsertInto;
@@ -176,7 +334,7 @@ LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
 // then begins with anything but INSERT INTO, its first kLongLine bytes are kept aside and the
 // rest is read past without being kept.
 void LineReader::bound_long_line() {
-  std::string_view text(buf_.get() + begin_, end_ - begin_);
+  std::string_view text(buf_ + begin_, end_ - begin_);
   size_t space = skip_space(text, 0);
   begin_ += space;
   quotes_to_ = std::max(quotes_to_, begin_);
@@ -193,7 +351,7 @@ void LineReader::bound_long_line() {
 bool LineReader::next_of_long_line(std::string_view* line) {
   for (;;) {
     bool high = false;
-    size_t e = scan_line_end(buf_.get(), scan_, end_, &high);
+    size_t e = scan_line_end(buf_, scan_, end_, &high);
     if (e == npos) {
       begin_ = scan_ = quotes_to_ = end_;
       if (eof_) return emit_text(long_prefix_, end_, line);
@@ -212,7 +370,7 @@ bool LineReader::next_of_long_line(std::string_view* line) {
 }
 
 bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
-  std::string_view raw(buf_.get() + begin_, line_end - begin_);
+  std::string_view raw(buf_ + begin_, line_end - begin_);
   if (raw.size() > kLongLine) {
     // The same cut as bound_long_line() makes while the line is still being read, for a long
     // line that arrived whole: the result must not depend on where chunks end.
@@ -242,7 +400,7 @@ bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_
 bool LineReader::next(std::string_view* line) {
   for (;;) {
     if (long_line_) return next_of_long_line(line);
-    size_t e = scan_line_end(buf_.get(), scan_, end_, &high_);
+    size_t e = scan_line_end(buf_, scan_, end_, &high_);
     if (e == npos) {
       scan_ = end_;
       if (end_ - begin_ >= kLongLine) {

@@ -1,11 +1,14 @@
-// The line reader of the delta path: raw bytes in large chunks, lines split at LF, CR LF or a
-// lone CR, each line decoded as UTF-8 in which every ill-formed sequence becomes U+FFFD (one
-// per maximal ill-formed subpart). Delta files run to gigabytes and tens of millions of
-// lines, so lines are handed out as views into the chunk buffer: no copy for a well-formed
-// line, and memory bounded by the chunk size and the longest line.
+// The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
+// as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
+// subpart), read from a file mapped into memory or from raw bytes in large chunks. Delta
+// files run to gigabytes and tens of millions of lines, so lines are handed out as views into
+// the mapping or the chunk buffer: no copy for a well-formed line, and memory bounded by the
+// chunk size and the longest line.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,11 +39,48 @@ class FileByteSource final : public ByteSource {
   size_t read(char* buf, size_t n) override;
   // Releases the file; later reads return 0.
   void close();
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;
   std::string path_;
 };
+
+// A regular file mapped read-only into memory, so that lines are read without copying them
+// out of the page cache (measured on a 2-million-line delta: reading through read() into a
+// buffer cost 20% of the conversion's CPU time, all of it the kernel's copy).
+//
+// A mapped page that can no longer be read (the file shrank under the mapping, or the device
+// failed) would stop the process with SIGBUS. Here it reads as zeros instead and failed()
+// turns true; check() then reports it, and also a size that changed since the mapping.
+class MappedFile {
+ public:
+  // The whole of `file` mapped, or nullptr when it cannot or should not be (a size of 0,
+  // which files of /proc report too; no address space for it; a file system without
+  // mappings): the caller then reads it through the file itself.
+  static std::unique_ptr<MappedFile> map(const FileByteSource& file);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return text_; }
+  // A page of the mapping could not be read; the bytes from it on read as zeros.
+  bool failed() const;
+  // Throws RuntimeFailure when failed(), or when the file's size is no longer the mapped size.
+  void check() const;
+
+ private:
+  MappedFile(int fd, std::string path, std::string_view text, int guard);
+
+  int fd_;  // a duplicate of the file's descriptor, for the size check
+  std::string path_;
+  std::string_view text_;
+  int guard_;  // the slot of the SIGBUS guard that covers the mapping
+};
+
+// Number of line-feed bytes in `text`.
+uint64_t count_line_feeds(std::string_view text);
 
 // A text in memory, delivered at most `max_read` bytes per read, so tests can put chunk
 // boundaries anywhere.
@@ -63,8 +103,11 @@ class LineReader {
   // Lines longer than this are only kept whole when they are data lines (see next()).
   static constexpr size_t kLongLine = 1 << 20;
 
-  // `source` must outlive the reader.
+  // Lines of `source`, read in chunks of `chunk_size`. `source` must outlive the reader.
   explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
+  // Lines of `text`, which is in memory as a whole (a mapped file) and must outlive the
+  // reader: nothing is copied or read.
+  explicit LineReader(std::string_view text);
 
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
   // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
@@ -85,6 +128,9 @@ class LineReader {
   // for it, next() throws RuntimeFailure.
   bool next(std::string_view* line);
 
+  // For a reader over a text in memory: where in the text the next line begins.
+  size_t offset() const { return begin_; }
+
  private:
   static constexpr size_t npos = std::string_view::npos;
 
@@ -97,9 +143,10 @@ class LineReader {
   bool emit_text(std::string_view raw, size_t next_begin, std::string_view* line);
   void refill();
 
-  ByteSource& source_;
+  ByteSource* source_;           // nullptr: the whole text is in memory
   size_t chunk_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> own_;  // the chunk buffer when reading from a source
+  const char* buf_;              // own_, or the text in memory
   size_t cap_;
   size_t begin_ = 0;           // start of the current line
   size_t end_ = 0;             // end of the bytes read

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "convert/delta_reader.h"
+#include "convert/insert_parser.h"
+#include "convert/unicode_space.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -329,6 +333,120 @@ TEST_F(DeltaCliRun, FifoInputIsRefusedWithoutBlocking) {
   ASSERT_NE(error, msgs.end()) << r.out;
   EXPECT_NE(error->find("not a regular file"), std::string::npos) << *error;
   EXPECT_EQ(testing::list_dir(dir_.path()), std::vector<std::string>{"delta.sql"});
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A delta of several megabytes: the extraction cuts it into stretches of about 1 MiB that two
+// threads parse. Line ends of every kind, CRs inside values, lines longer than a stretch,
+// repeats and invalid UTF-8 fall across the stretch boundaries.
+std::string multi_stretch_delta() {
+  std::mt19937_64 rng(99);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::vector<std::string> pool;
+  for (int i = 0; i < 30000; ++i) {
+    pool.push_back(fmt::format("{:016X}{:016X}", rng(), rng()));
+    if (i % 997 == 0) pool.back() = "B\xC3" + pool.back();  // repaired to U+FFFD
+    if (i % 1009 == 0) pool.back() = "lower" + std::to_string(i);
+  }
+  const char* ends[] = {"\n", "\n", "\n", "\n", "\n", "\r\n", "\r\n", "\r"};
+  std::string text = "BEGIN TRANSACTION;\n";
+  for (int i = 0; text.size() < (7u << 20); ++i) {
+    if (i % 7000 == 3500) {  // a comment longer than a stretch
+      text += "-- " + std::string((1u << 20) + pick(1 << 20), 'c');
+    } else if (i % 7000 == 6000) {  // a data line longer than a stretch
+      text += "INSERT INTO FILE(file_name,md5) VALUES('" + std::string((1u << 20) + pick(5000), 'n') +
+              "','" + pool[pick(pool.size())] + "');";
+    } else if (pick(50) == 0) {  // a CR inside the file name keeps the row whole
+      text += "INSERT INTO FILE(md5,file_name) VALUES('" + pool[pick(pool.size())] + "','a\rb');";
+    } else if (pick(50) == 0) {
+      text += " \t INSERT INTO METADATA(crc32,md5) VALUES('00','" + pool[pick(pool.size())] + "');";
+    } else if (pick(50) == 0) {
+      text += "-- " + std::string(pick(300), 'c');
+    } else {
+      text += "INSERT INTO FILE(sha256,sha1,md5,crc32,file_name,file_size,package_id) VALUES('" +
+              std::string(64, 'E') + "','" + std::string(40, 'D') + "','" + pool[pick(pool.size())] +
+              "','00000000','f" + std::to_string(pick(100)) + ".txt'," + std::to_string(pick(1000)) +
+              ",1);";
+    }
+    text += ends[pick(8)];
+  }
+  return text;
+}
+
+// What reading the delta line after line gives: the hashes in order of first appearance, the
+// rows with a hash, and the lines.
+struct Reference {
+  std::vector<std::string> hashes;
+  uint64_t encountered = 0;
+  uint64_t lines = 0;
+};
+
+Reference read_one_line_after_another(const std::string& text) {
+  MemoryByteSource source(text);
+  LineReader reader(source);
+  Reference r;
+  std::unordered_set<std::string> seen;
+  std::string_view line;
+  std::string scratch;
+  while (reader.next(&line)) {
+    ++r.lines;
+    line = trim_unicode_space(line);
+    if (line.substr(0, 11) != "INSERT INTO") continue;
+    std::optional<std::string_view> hash = insert_line_value(line, "md5", scratch);
+    if (!hash || hash->empty() || hash->find('\r') != std::string_view::npos) continue;
+    ++r.encountered;
+    if (seen.insert(std::string(*hash)).second) r.hashes.emplace_back(*hash);
+  }
+  return r;
+}
+
+TEST(DeltaStretches, ALargeDeltaGivesWhatOneReaderGives) {
+  TempDir dir;
+  std::string text = multi_stretch_delta();
+  testing::write_file(dir.file("delta.sql"), text);
+  Reference want = read_one_line_after_another(text);
+  ASSERT_GT(want.hashes.size(), 5000u);
+  Expected e{static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), want.lines,
+             want.encountered, want.hashes.size()};
+
+  auto r = testing::run_quorvane({dir.file("delta.sql"), "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(read_file(dir.file("out.txt")) == text_list(want.hashes));
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
+
+  r = testing::run_quorvane({dir.file("delta.sql"), "out", "md5", "json"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(read_file(dir.file("out.json")) == json_document("MD5", want.hashes));
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.json", true, e));
+}
+
+// A delta too large for the address space left to map it is read in chunks instead: the same
+// hashes. The delta above, then 700 MB of zeros without a line feed (sparse), under a 512 MiB
+// address-space limit.
+TEST(DeltaStretches, ADeltaThatCannotBeMappedIsReadInChunks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  TempDir dir;
+  std::string text = multi_stretch_delta();
+  testing::write_file(dir.file("delta.sql"), text);
+  std::filesystem::resize_file(dir.file("delta.sql"), 700u << 20);
+  Reference want = read_one_line_after_another(text);
+  auto r = testing::run_program("/usr/bin/prlimit",
+                                {"--as=" + std::to_string(512u << 20), testing::quorvane_exe(),
+                                 dir.file("delta.sql"), "out"},
+                                dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(read_file(dir.file("out.txt")) == text_list(want.hashes));
+  Expected e{static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), want.lines + 1,
+             want.encountered, want.hashes.size()};
+  EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
 }
 
 }  // namespace

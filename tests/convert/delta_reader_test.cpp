@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <random>
 
 #include "convert/delta_extract.h"
 #include "report/failure.h"
@@ -36,6 +40,8 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
 
 // Every chunk size and read size puts a boundary at every position of these short inputs.
+// A reader of the whole text in memory (a mapped file) gives the same lines, and its offset
+// is where each next line begins.
 TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
   const SplitCase& c = GetParam();
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kChunkSize}) {
@@ -44,6 +50,19 @@ TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
       EXPECT_EQ(read_lines(source, chunk), c.lines) << "chunk " << chunk << " read " << max_read;
     }
   }
+  LineReader whole{std::string_view(c.input)};
+  Lines lines;
+  std::string_view line;
+  size_t offset = 0;
+  while (whole.next(&line)) {
+    lines.emplace_back(line);
+    EXPECT_GT(whole.offset(), offset);
+    offset = whole.offset();
+    EXPECT_TRUE(offset == c.input.size() || c.input[offset - 1] == '\n' || c.input[offset - 1] == '\r')
+        << "line " << lines.size() << " ends at " << offset;
+  }
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(whole.offset(), c.input.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,6 +236,85 @@ TEST(FastLineCount, CountsLineFeedBytesOnly) {
     testing::write_file(dir.file("c.sql"), c.content);
     EXPECT_EQ(fast_line_count(dir.file("c.sql")), c.count) << c.content.substr(0, 20);
   }
+}
+
+TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
+  std::mt19937_64 rng(5);
+  std::string text(70000, 'x');
+  for (char& c : text) c = "\n\r\nab\xFF\x0A"[rng() % 7];
+  for (size_t begin = 0; begin < 40; ++begin) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{255 * 16},
+                       size_t{255 * 16 + 1}, size_t{69000}}) {
+      std::string_view part = std::string_view(text).substr(begin, len);
+      EXPECT_EQ(count_line_feeds(part), static_cast<uint64_t>(std::count(part.begin(), part.end(), '\n')))
+          << begin << " " << len;
+    }
+  }
+  // More line feeds than a byte counter holds, in a row.
+  EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
+}
+
+// A file shrinks under its mapping: the pages past its new end would stop the process with
+// SIGBUS. They read as zeros instead, and the mapping says it failed.
+TEST(MappedFile, PagesCutOffByATruncationReadAsZerosAndFailTheCheck) {
+  TempDir dir;
+  std::string path = dir.file("d.sql");
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  testing::write_file(path, std::string(3 * page, 'a'));
+  FileByteSource file(path);
+  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
+  ASSERT_NE(mapped, nullptr);
+  std::string_view text = mapped->text();
+  ASSERT_EQ(text.size(), 3 * page);
+  EXPECT_EQ(text[2 * page], 'a');
+  EXPECT_FALSE(mapped->failed());
+  EXPECT_NO_THROW(mapped->check());
+
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page / 2)), 0);
+  volatile const char* bytes = text.data();
+  EXPECT_EQ(bytes[2 * page + 7], '\0');  // without the guard: SIGBUS
+  EXPECT_EQ(bytes[page + 1], '\0');
+  EXPECT_TRUE(mapped->failed());
+  try {
+    mapped->check();
+    FAIL() << "no failure for a file that shrank";
+  } catch (const RuntimeFailure& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The delta file changed or could not be read while it was being converted: '" + path + "'");
+  }
+  // Another mapping, of another file, is guarded on its own.
+  testing::write_file(dir.file("e.sql"), "x\n");
+  FileByteSource other(dir.file("e.sql"));
+  std::unique_ptr<MappedFile> second = MappedFile::map(other);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->failed());
+  EXPECT_NO_THROW(second->check());
+}
+
+TEST(MappedFile, AFileThatGrewFailsTheCheck) {
+  TempDir dir;
+  std::string path = dir.file("d.sql");
+  testing::write_file(path, "INSERT INTO FILE(md5) VALUES('AA');\n");
+  FileByteSource file(path);
+  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_NO_THROW(mapped->check());
+  std::ofstream(path, std::ios::app) << "INSERT INTO FILE(md5) VALUES('BB');\n";
+  EXPECT_FALSE(mapped->failed());
+  EXPECT_THROW(mapped->check(), RuntimeFailure);
+}
+
+TEST(MappedFile, EmptyFilesAndFilesThatClaimNoSizeAreRead) {
+  // /proc files say 0 bytes and have content: such a file, like an empty one, is not mapped
+  // and is read through the file instead.
+  TempDir dir;
+  testing::write_file(dir.file("empty.sql"), "");
+  FileByteSource empty(dir.file("empty.sql"));
+  EXPECT_EQ(MappedFile::map(empty), nullptr);
+  FileByteSource status("/proc/self/status");
+  EXPECT_EQ(MappedFile::map(status), nullptr);
+  char buf[16];
+  EXPECT_GT(status.read(buf, sizeof buf), 0u);
 }
 
 TEST(FastLineCount, UnreadableInputsFailWithIoError) {
