@@ -130,7 +130,7 @@ class MappedStretches {
 // ahead waits.
 class StretchPipeline {
  public:
-  static constexpr size_t kSlots = 8;
+  static constexpr size_t kSlots = 16;
   static constexpr size_t kCountStretch = 4 << 20;
   // Streaming input: hashes or lines per stretch.
   static constexpr size_t kStreamHashes = 4096;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kHugePage = 2 << 20;
-constexpr size_t kHugeFrom = 8 << 20;  // slot arrays this large get huge pages
 
 // Value of an upper-case hex digit, or -1 (lower-case digits are other texts).
 constexpr std::array<int8_t, 256> kHexValue = [] {
@@ -98,57 +97,25 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-size_t page_rounded(size_t bytes) {
-  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
+// A fresh zeroed 2 MiB chunk for segments, on a huge-page bound. Once a table holds 8 MiB, its
+// chunks get huge pages: every probe lands on a random page, and 2 MiB pages spare most of
+// the TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion).
+constexpr size_t kChunkBytes = kHugePage;
+constexpr size_t kHugeFromChunk = 4;
 
-// Length of the mapping that holds `bytes` of slots.
-size_t mapping_length(size_t bytes) {
-  return bytes < kHugeFrom ? page_rounded(bytes) : huge_rounded(bytes);
-}
-
-// A fresh zeroed mapping of mapping_length(bytes). Large arrays lie on huge-page bounds with
-// huge pages asked for: every probe lands on a random page, and 2 MiB pages spare most of the
-// TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion). From 8 MiB
-// on, every array size is a whole number of huge pages, so none is wasted on rounding.
-uint8_t* map_slots(size_t bytes) {
-  size_t len = mapping_length(bytes);
-  if (bytes < kHugeFrom) {
-    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<uint8_t*>(m);
-  }
-  void* m = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+uint8_t* map_chunk(bool huge) {
+  void* m = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
   uintptr_t start = reinterpret_cast<uintptr_t>(m);
-  uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  uintptr_t aligned = (start + kChunkBytes - 1) & ~uintptr_t(kChunkBytes - 1);
   if (aligned > start) ::munmap(m, aligned - start);
-  uintptr_t end = start + len + kHugePage;
-  if (end > aligned + len) ::munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-  ::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  uintptr_t end = start + 2 * kChunkBytes;
+  if (end > aligned + kChunkBytes) {
+    ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - (aligned + kChunkBytes));
+  }
+  if (huge) ::madvise(reinterpret_cast<void*>(aligned), kChunkBytes, MADV_HUGEPAGE);
   return reinterpret_cast<uint8_t*>(aligned);
-}
-
-// The mapping `old` (`old_len` bytes) enlarged to hold `bytes`: its pages keep their content
-// and are moved, not copied; the rest is fresh zeroed memory. Sets *len to the new length.
-uint8_t* enlarge_slots(uint8_t* old, size_t old_len, size_t bytes, size_t* len) {
-  *len = mapping_length(bytes);
-  if (bytes < kHugeFrom) {
-    void* m = ::mremap(old, old_len, *len, MREMAP_MAYMOVE);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<uint8_t*>(m);
-  }
-  // The enlarged array must start on a huge-page bound: map it fresh and move the old pages
-  // to its start.
-  uint8_t* fresh = map_slots(bytes);
-  if (::mremap(old, old_len, old_len, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) == MAP_FAILED) {
-    ::munmap(fresh, *len);
-    throw std::bad_alloc();
-  }
-  return fresh;
 }
 
 }  // namespace
@@ -160,7 +127,7 @@ PackedTable<N>::PackedTable() : seed_(std::random_device{}() | (uint64_t(std::ra
 
 template <size_t N>
 PackedTable<N>::~PackedTable() {
-  if (slots_) ::munmap(slots_, mapped_);
+  for (uint8_t* c : chunks_) ::munmap(c, kChunkBytes);
 }
 
 template <size_t N>
@@ -178,30 +145,91 @@ uint64_t PackedTable<N>::hash(const Key& key) const {
 }
 
 template <size_t N>
-void PackedTable<N>::set_geometry(size_t capacity) {
-  capacity_ = capacity;
-  shift_ = static_cast<unsigned>(__builtin_clzll(capacity)) + 1;
-  size_t segment = std::min(capacity, kSegmentSlots);
-  segment_mask_ = segment - 1;
-  segment_bits_ = static_cast<unsigned>(__builtin_ctzll(segment));
-  // The table grows at 80% in all; a single segment that fills faster (only a run of
-  // unlucky keys does) grows it at 15/16.
-  segment_limit_ = segment - segment / 16;
-  segment_size_.reset(new uint32_t[capacity / segment]());
+size_t PackedTable<N>::memory_bytes() const {
+  constexpr size_t kSegmentBytes = kSegmentSlots * N;
+  // Small chunks hold only the pages their segments touched; a chunk on huge pages is
+  // resident whole.
+  size_t small = std::min(chunks_.size(), kHugeFromChunk);
+  size_t segments_in_small = std::min(segment_size_.size(), small * (kChunkBytes / kSegmentBytes));
+  return segments_in_small * kSegmentBytes + (chunks_.size() - small) * kChunkBytes +
+         dir_.capacity() * sizeof(Entry) + segment_size_.capacity() * sizeof(uint32_t);
+}
+
+template <size_t N>
+void PackedTable<N>::note_memory() {
+  peak_bytes_ = std::max(peak_bytes_, memory_bytes());
+}
+
+template <size_t N>
+uint8_t* PackedTable<N>::new_segment() {
+  constexpr size_t kSegmentBytes = kSegmentSlots * N;
+  constexpr size_t kPerChunk = kChunkBytes / kSegmentBytes;
+  if (chunk_left_ == 0) {
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(map_chunk(chunks_.size() >= kHugeFromChunk));
+    chunk_left_ = kPerChunk;
+  }
+  uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
+  --chunk_left_;
+  segment_size_.push_back(0);
+  return segment;
 }
 
 template <size_t N>
 void PackedTable<N>::place(const uint8_t* key, uint64_t hash) {
-  size_t home = hash >> shift_;
-  size_t base = home & ~segment_mask_;
-  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
-    uint8_t* s = slots_ + i * N;
+  const Entry& e = dir_[dir_index(hash)];
+  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
+  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
+    uint8_t* s = e.slots + i * N;
     if (is_zero<N>(s)) {
       std::memcpy(s, key, N);
-      ++segment_size_[home >> segment_bits_];
+      ++segment_size_[e.segment];
       return;
     }
   }
+}
+
+// Splits the segment of directory entry `index` by the next bit of the mix: the keys whose bit
+// is 1 move to a new segment.
+template <size_t N>
+void PackedTable<N>::split(size_t index) {
+  constexpr size_t kSegmentBytes = kSegmentSlots * N;
+  if (dir_[index].depth == depth_) {
+    // Every entry in two: the directory stands for one more bit.
+    std::vector<Entry> doubled(2 * dir_.size());
+    for (size_t i = 0; i < dir_.size(); ++i) doubled[2 * i] = doubled[2 * i + 1] = dir_[i];
+    peak_bytes_ = std::max(peak_bytes_, memory_bytes() + doubled.capacity() * sizeof(Entry));
+    dir_.swap(doubled);
+    ++depth_;
+    index *= 2;
+  }
+  Entry old = dir_[index];
+  uint8_t* fresh = new_segment();
+  uint32_t fresh_id = static_cast<uint32_t>(segment_size_.size() - 1);
+  // The entries of the old segment form a run of 2^(depth_ - old.depth); its upper half goes
+  // to the new segment.
+  size_t run = size_t(1) << (depth_ - old.depth);
+  size_t first = index & ~(run - 1);
+  for (size_t i = first; i < first + run; ++i) {
+    dir_[i].depth = old.depth + 1;
+    if (i >= first + run / 2) {
+      dir_[i].slots = fresh;
+      dir_[i].segment = fresh_id;
+    }
+  }
+  std::unique_ptr<uint8_t[]> keys(new uint8_t[kSegmentBytes]);
+  peak_bytes_ = std::max(peak_bytes_, memory_bytes() + kSegmentBytes);
+  std::memcpy(keys.get(), old.slots, kSegmentBytes);
+  std::memset(old.slots, 0, kSegmentBytes);
+  segment_size_[old.segment] = 0;
+  Key key;
+  for (size_t j = 0; j < kSegmentSlots; ++j) {
+    const uint8_t* s = keys.get() + j * N;
+    if (is_zero<N>(s)) continue;
+    std::memcpy(key.data(), s, N);
+    place(s, hash(key));
+  }
+  note_memory();
 }
 
 template <size_t N>
@@ -211,19 +239,26 @@ bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
     has_zero_ = true;
     return added;
   }
-  if ((size_ + 1) * 5 > capacity_ * 4 ||
-      segment_size_[(hash >> shift_) >> segment_bits_] >= segment_limit_) {
-    grow();
+  if (dir_.empty()) {
+    dir_.push_back(Entry{new_segment(), 0, 0});
+    note_memory();
   }
-  size_t home = hash >> shift_;
-  size_t base = home & ~segment_mask_;
-  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
-    uint8_t* s = slots_ + i * N;
+  // A segment grows full to 80% (3,276 keys of 4,096 slots).
+  constexpr uint32_t kLimit = kSegmentSlots * 4 / 5;
+  size_t index = dir_index(hash);
+  if (segment_size_[dir_[index].segment] >= kLimit) {
+    split(index);
+    index = dir_index(hash);
+  }
+  const Entry& e = dir_[index];
+  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
+  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
+    uint8_t* s = e.slots + i * N;
     if (std::memcmp(s, key.data(), N) == 0) return false;
     if (is_zero<N>(s)) {
       std::memcpy(s, key.data(), N);
       ++size_;
-      ++segment_size_[home >> segment_bits_];
+      ++segment_size_[e.segment];
       return true;
     }
   }
@@ -232,54 +267,13 @@ bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
 template <size_t N>
 bool PackedTable<N>::contains(const Key& key, uint64_t hash) const {
   if (is_zero<N>(key.data())) return has_zero_;
-  if (capacity_ == 0) return false;
-  size_t home = hash >> shift_;
-  size_t base = home & ~segment_mask_;
-  for (size_t i = home;; i = base | ((i + 1) & segment_mask_)) {
-    const uint8_t* s = slots_ + i * N;
+  if (dir_.empty()) return false;
+  const Entry& e = dir_[dir_index(hash)];
+  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
+  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
+    const uint8_t* s = e.slots + i * N;
     if (std::memcmp(s, key.data(), N) == 0) return true;
     if (is_zero<N>(s)) return false;
-  }
-}
-
-template <size_t N>
-void PackedTable<N>::grow() {
-  if (capacity_ == 0) {
-    constexpr size_t kFirst = 1024;
-    slots_ = map_slots(kFirst * N);
-    mapped_ = mapping_length(kFirst * N);
-    peak_bytes_ = std::max(peak_bytes_, mapped_);
-    set_geometry(kFirst);
-    return;
-  }
-  size_t old_capacity = capacity_;
-  size_t old_segment = segment_mask_ + 1;
-  size_t old_segments = old_capacity / old_segment;
-  size_t len;
-  slots_ = enlarge_slots(slots_, mapped_, 2 * old_capacity * N, &len);
-  mapped_ = len;
-  set_geometry(2 * old_capacity);
-  // Old segment k goes to the slots [2k, 2k + 2) * old_segment. Going from the last segment
-  // down, that range holds only old segments already rehashed (2k and 2k + 1 > k for k > 0;
-  // segment 0 is copied out before its range is cleared) or fresh zeroed memory.
-  size_t segment_bytes = old_segment * N;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[segment_bytes]);
-  peak_bytes_ = std::max(peak_bytes_, mapped_ + segment_bytes);
-  Key key;
-  for (size_t k = old_segments; k-- > 0;) {
-    uint8_t* old = slots_ + k * segment_bytes;
-    std::memcpy(buffer.get(), old, segment_bytes);
-    size_t dest = 2 * k * segment_bytes;
-    size_t old_bytes = old_capacity * N;
-    if (dest < old_bytes) {  // above the old array the memory is fresh and zero already
-      std::memset(slots_ + dest, 0, std::min(2 * segment_bytes, old_bytes - dest));
-    }
-    for (size_t j = 0; j < old_segment; ++j) {
-      const uint8_t* s = buffer.get() + j * N;
-      if (is_zero<N>(s)) continue;
-      std::memcpy(key.data(), s, N);
-      place(s, hash(key));
-    }
   }
 }
 

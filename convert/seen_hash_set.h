@@ -5,9 +5,10 @@
 // hold the same text, so equality stays character for character: "ab" and "AB" are two
 // hashes.
 //
-// Memory: a packed table is between 40% and 80% full and grows in place, so an MD5 costs
-// 20 to 40 bytes and a SHA-1 25 to 50 bytes at every moment, growth included (measured in
-// seen_hash_set_test).
+// Memory: the slots of a packed table are between 40% and 80% full and are added a segment
+// at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 25 to 50 bytes at every moment, plus
+// the unused part of the last 2 MiB chunk (measured in seen_hash_set_test from 100,000
+// hashes on: at most 39.8 bytes per MD5 and 57.6 per SHA-1).
 #pragma once
 
 #include <array>
@@ -24,23 +25,24 @@ namespace quorvane {
 namespace detail {
 
 // An open-addressing table of N-byte keys that are themselves digests: linear probing from a
-// position taken from the high bits of a seeded mix of the key. The all-zero key marks an
-// empty slot and is kept aside as a flag. Written for this one hot path instead of a general
-// table: one cache line per probe, no control bytes, and a prefetch that can be issued ahead
+// position taken from the bits of a seeded mix of the key. The all-zero key marks an empty
+// slot and is kept aside as a flag. Written for this one hot path instead of a general table:
+// one cache line per probe, no control bytes, and a prefetch that can be issued ahead
 // (measured on the 2 million MD5s of a generated delta, prefetching 8 ahead: 56 ns per insert,
 // against about 240 ns for absl::flat_hash_set with its own prefetch).
 //
-// The slot array is cut into segments of at most kSegmentSlots slots; a key's probe sequence
-// wraps inside its segment. Doubling then maps old segment k onto slots [2k, 2k + 2) segment
-// lengths of the same array, which lets the table double in place: the array is enlarged
-// (its pages moved, not copied), and segments are rehashed from the last to the first through
-// a buffer of one segment. An old array and a new one never live side by side, and only the
-// new upper half is fresh memory.
+// The slots form segments of kSegmentSlots, found through a directory indexed by the mix's
+// leading bits (extendible hashing): a segment that reaches 80% splits in two by the next bit,
+// and the directory doubles when a segment needs more bits than it has. Growth thus costs one
+// segment's rehash at a time, never a pause to rehash the whole table (measured: a table of
+// 8 million slots took 380 ms to double at once), and an old and a new slot array never live
+// side by side.
 template <size_t N>
 class PackedTable {
  public:
   using Key = std::array<uint8_t, N>;
-  static constexpr size_t kSegmentSlots = 4096;
+  static constexpr unsigned kSegmentBits = 12;
+  static constexpr size_t kSegmentSlots = size_t(1) << kSegmentBits;
 
   PackedTable();
   ~PackedTable();
@@ -51,38 +53,55 @@ class PackedTable {
   // thread inserts.
   uint64_t hash(const Key& key) const;
   void prefetch(uint64_t hash) const {
-    if (slots_) {
-      const uint8_t* s = slots_ + (hash >> shift_) * N;
-      __builtin_prefetch(s);
-      __builtin_prefetch(s + 64);
+    if (!dir_.empty()) {
+      const uint8_t* s = slot_of(dir_[dir_index(hash)], hash);
+      prefetch_line(s);
+      prefetch_line(s + 64);
     }
   }
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);
   bool contains(const Key& key, uint64_t hash) const;
   size_t size() const { return size_ + (has_zero_ ? 1 : 0); }
-  size_t capacity() const { return capacity_; }
-  // Bytes mapped for the slot array now, and the most ever held at once during a growth (the
-  // array and the one-segment buffer).
-  size_t memory_bytes() const { return mapped_; }
+  // Bytes held now, and the most ever held at once.
+  size_t memory_bytes() const;
   size_t peak_memory_bytes() const { return peak_bytes_; }
 
  private:
-  void grow();
-  void set_geometry(size_t capacity);
-  // Places `key` (not in the table) at its position in the current geometry.
-  void place(const uint8_t* key, uint64_t hash);
+  // A directory entry: the segment that holds the keys of this prefix, and how many leading
+  // bits of the mix that segment stands for.
+  struct Entry {
+    uint8_t* slots;
+    uint32_t segment;
+    uint32_t depth;
+  };
 
-  uint8_t* slots_ = nullptr;  // capacity_ slots of N bytes; all-zero = empty
-  size_t capacity_ = 0;       // a power of two, or 0
-  size_t size_ = 0;           // keys in slots_
-  unsigned shift_ = 63;       // 64 - log2(capacity_)
-  size_t segment_mask_ = 0;   // slots per segment - 1
-  unsigned segment_bits_ = 0; // log2(slots per segment)
-  size_t segment_limit_ = 0;  // keys a segment may hold before the table grows
-  std::unique_ptr<uint32_t[]> segment_size_;  // keys per segment
-  size_t mapped_ = 0;         // bytes of the mapping behind slots_
-  bool has_zero_ = false;     // the all-zero key was inserted
+  // GCC 12 drops a __builtin_prefetch whose address comes from a table entry it loads at a
+  // computed index, as here: the instruction is written out.
+  static void prefetch_line(const uint8_t* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p);
+#endif
+  }
+  size_t dir_index(uint64_t hash) const { return depth_ ? hash >> (64 - depth_) : 0; }
+  static uint8_t* slot_of(const Entry& e, uint64_t hash) {
+    return e.slots + ((hash << e.depth) >> (64 - kSegmentBits)) * N;
+  }
+  uint8_t* new_segment();
+  void split(size_t index);
+  // Places `key` (not in the table) in its segment.
+  void place(const uint8_t* key, uint64_t hash);
+  void note_memory();
+
+  std::vector<Entry> dir_;             // 2^depth_ entries
+  unsigned depth_ = 0;
+  std::vector<uint32_t> segment_size_;  // keys per segment
+  std::vector<uint8_t*> chunks_;        // the mappings the segments lie in
+  size_t chunk_left_ = 0;               // segments still free in the last chunk
+  size_t size_ = 0;                     // keys in the segments
+  bool has_zero_ = false;               // the all-zero key was inserted
   uint64_t seed_;
   size_t peak_bytes_ = 0;
 };
