@@ -241,6 +241,19 @@ size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
+  // 64 bytes a step while no line end is among them (one branch instead of four), then 16.
+  for (; i + 64 <= to; i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(buf + i);
+    __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
+    __m128i v2 = _mm_loadu_si128(p + 2), v3 = _mm_loadu_si128(p + 3);
+    __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v1, cr))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v2, lf), _mm_cmpeq_epi8(v2, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v3, lf), _mm_cmpeq_epi8(v3, cr))));
+    if (_mm_movemask_epi8(ends)) break;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)))) *high = true;
+  }
   for (; i + 16 <= to; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
     unsigned ends = static_cast<unsigned>(

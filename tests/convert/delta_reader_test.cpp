@@ -12,6 +12,7 @@
 #include <random>
 
 #include "convert/delta_extract.h"
+#include "convert/utf8.h"
 #include "report/failure.h"
 #include "tests/support/test_support.h"
 
@@ -108,6 +109,36 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X",
                   {"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X"}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// Lines of every length up to a few hundred bytes, with bytes above 0x7F (well-formed or not)
+// anywhere, ended by LF, CR LF or a lone CR: the reader must split and repair them as a plain
+// byte-by-byte splitter does (no line here begins with INSERT INTO, so every CR ends a line).
+TEST(LineReader, RandomLinesSplitAsAPlainSplitterDoes) {
+  std::mt19937_64 rng(64);
+  const std::vector<std::string> pieces = {"a", "b", " ", "'", ",", "\xC3\xA9", "\xC3", "\xFF",
+                                           "\xE2\x80\xA8", "\xF0\x9F\x98\x80", "\x80", "\t"};
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+  std::string text;
+  Lines want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line;
+    size_t len = static_cast<size_t>(rng() % 300);
+    while (line.size() < len) line += pieces[rng() % (rng() % 8 == 0 ? pieces.size() : 3)];
+    text += line + ends[rng() % ends.size()];
+    std::string repaired;
+    append_utf8_replacing(repaired, line);
+    want.push_back(repaired);
+  }
+  for (size_t chunk : {size_t{97}, size_t{4096}, LineReader::kChunkSize}) {
+    MemoryByteSource source(text);
+    EXPECT_EQ(read_lines(source, chunk), want) << chunk;
+  }
+  LineReader whole{std::string_view(text)};
+  Lines lines;
+  std::string_view line;
+  while (whole.next(&line)) lines.emplace_back(line);
+  EXPECT_EQ(lines, want);
+}
 
 TEST(LineReader, HundredMegabyteDataLineIsOneLine) {
   std::string input = "INSERT INTO " + std::string(100 << 20, 'a');
