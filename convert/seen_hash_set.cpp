@@ -171,6 +171,12 @@ uint8_t* PackedTable<N>::new_segment() {
   }
   uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
   --chunk_left_;
+  // Faulted in for writing now: the first probes only read, and a fresh page first read is
+  // the shared zero page, whose replacement on the first write flushes the TLB of every core
+  // that runs this process (measured: 7% of the converting thread's time).
+  if (::madvise(segment, kSegmentBytes, MADV_POPULATE_WRITE) != 0) {
+    std::memset(segment, 0, kSegmentBytes);
+  }
   segment_size_.push_back(0);
   return segment;
 }
