@@ -71,7 +71,22 @@ std::string sqlite_file_uri(const std::string& path) {
   return uri;
 }
 
+namespace {
+// SQLite keeps memory statistics under a global mutex by default: about eight lock and unlock
+// pairs per exported row, 28% of the instructions of a minimal-release scan (callgrind). The
+// program never reads those statistics. This must run before SQLite initialises; where a
+// caller has already used SQLite it fails harmlessly and nothing changes.
+void turn_off_memory_statistics() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+}  // namespace
+
 SqliteConnection::SqliteConnection(const std::string& path, Access access) {
+  turn_off_memory_statistics();
   // NOMUTEX: a connection is used by one thread only, so the per-call connection mutex is
   // pure cost (about 5% of the instructions of a plain export, measured with callgrind).
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
