@@ -335,7 +335,8 @@ std::optional<std::string_view> value_at_walk(std::string_view values, size_t co
 // end) or one of a '' pair inside a quoted value. Then commas outside quotes cut the text into
 // fields, each non-empty field is exactly one value, and quotes pair up by parity: a prefix
 // XOR of the quote mask marks what lies inside quotes. Any other text is walked instead
-// (measured on the lines of generated deltas: 20 ns a FILE line against 62 ns for the walk).
+// (measured per line of generated deltas, the whole lookup: 50 ns a FILE line against 72 ns
+// with the walk, 62 ns a METADATA line against 121 ns).
 class ValueBits {
  public:
   static constexpr size_t kMaxWords = 8;

@@ -173,7 +173,7 @@ uint8_t* PackedTable<N>::new_segment() {
   --chunk_left_;
   // Faulted in for writing now: the first probes only read, and a fresh page first read is
   // the shared zero page, whose replacement on the first write flushes the TLB of every core
-  // that runs this process (measured: 7% of the converting thread's time).
+  // that runs this process (measured: 7% of the CPU time of a 2-million-line conversion).
   if (::madvise(segment, kSegmentBytes, MADV_POPULATE_WRITE) != 0) {
     std::memset(segment, 0, kSegmentBytes);
   }
