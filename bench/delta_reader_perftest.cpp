@@ -10,6 +10,7 @@
 #include "convert/delta_reader.h"
 #include "convert/insert_parser.h"
 #include "convert/seen_hash_set.h"
+#include "convert/simd_level.h"
 #include "convert/unicode_space.h"
 
 namespace {
@@ -64,9 +65,16 @@ void BM_LinesOfATextInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LinesOfATextInMemory)->Unit(benchmark::kMillisecond);
 
+// Argument: the vector instruction level (0 baseline, 1 AVX2 where the processor has it).
+void limit_level(const benchmark::State& state) {
+  quorvane::limit_simd_level(state.range(0) ? quorvane::SimdLevel::kAvx2
+                                            : quorvane::SimdLevel::kBaseline);
+}
+
 // What a parsing thread does per line; items are lines.
 void BM_LinesToPreparedHashes(benchmark::State& state, bool full) {
   const std::string& text = delta_text(full);
+  limit_level(state);
   quorvane::SeenHashSet seen;
   size_t lines = 0;
   for (auto _ : state) {
@@ -84,7 +92,13 @@ void BM_LinesToPreparedHashes(benchmark::State& state, bool full) {
   state.SetItemsProcessed(static_cast<int64_t>(lines));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK_CAPTURE(BM_LinesToPreparedHashes, file_lines, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LinesToPreparedHashes, metadata_lines, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinesToPreparedHashes, file_lines, false)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinesToPreparedHashes, metadata_lines, true)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

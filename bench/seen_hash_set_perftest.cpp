@@ -59,3 +59,38 @@ void BM_SeenHashSetFillLowerCase(benchmark::State& state) {
 BENCHMARK(BM_SeenHashSetFillLowerCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The converting thread's loop of a delta extraction: hashes prepared beforehand (as the
+// parsing threads hand them over), each slot prefetched `ahead` hashes early, then inserted
+// in order.
+void BM_SeenHashSetPrefetchedFill(benchmark::State& state) {
+  const std::vector<std::string> md5s = delta_md5s(static_cast<uint64_t>(state.range(0)));
+  const size_t ahead = static_cast<size_t>(state.range(1));
+  std::vector<quorvane::SeenHashSet::Prepared> prepared;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quorvane::SeenHashSet seen;
+    prepared.clear();
+    for (const std::string& h : md5s) prepared.push_back(seen.prepare(h));
+    state.ResumeTiming();
+    size_t n = md5s.size();
+    for (size_t i = 0; i < n && i < ahead; ++i) seen.prefetch(prepared[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) seen.prefetch(prepared[i + ahead]);
+      benchmark::DoNotOptimize(seen.insert(prepared[i], md5s[i]));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * md5s.size()));
+}
+BENCHMARK(BM_SeenHashSetPrefetchedFill)
+    ->Args({1 << 22, 0})
+    ->Args({1 << 22, 8})
+    ->Args({1 << 22, 16})
+    ->Args({1 << 22, 32})
+    ->Args({1 << 24, 8})
+    ->Args({1 << 24, 16})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

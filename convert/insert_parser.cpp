@@ -8,9 +8,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <absl/container/flat_hash_map.h>
 
+#include "convert/simd_level.h"
 #include "convert/unicode_space.h"
 
 namespace quorvane {
@@ -329,182 +333,38 @@ std::optional<std::string_view> value_at_walk(std::string_view values, size_t co
 }
 
 #if defined(__SSE2__)
-// The same answer from bit masks of the whole value text, for the shape every data line of a
-// delta has: no blank or control character outside quotes, and every quote either opening a
-// value (right after a comma or at the start), closing one (right before a comma or at the
-// end) or one of a '' pair inside a quoted value. Then commas outside quotes cut the text into
-// fields, each non-empty field is exactly one value, and quotes pair up by parity: a prefix
-// XOR of the quote mask marks what lies inside quotes. Any other text is walked instead
-// (measured per line of generated deltas, the whole lookup: 50 ns a FILE line against 72 ns
-// with the walk, 62 ns a METADATA line against 121 ns).
-class ValueBits {
- public:
-  static constexpr size_t kMaxWords = 8;
+namespace baseline {
+#define QUORVANE_VALUE_BITS_AVX2 0
+#include "convert/value_bits.inc"
+#undef QUORVANE_VALUE_BITS_AVX2
+}  // namespace baseline
 
-  // False when the text does not have the shape (or is longer than 512 bytes).
-  bool read(std::string_view s) {
-    n_ = s.size();
-    if (n_ > 64 * kMaxWords) return false;
-    words_ = (n_ + 63) / 64;
-    uint64_t comma[kMaxWords], low[kMaxWords], inside[kMaxWords];
-    size_t full = n_ / 64;
-    for (size_t w = 0; w < full; ++w) {
-      const char* p = s.data() + 64 * w;
-      Masks m0 = classify(p), m1 = classify(p + 16), m2 = classify(p + 32), m3 = classify(p + 48);
-      quote_[w] = m0.quote | m1.quote << 16 | m2.quote << 32 | m3.quote << 48;
-      comma[w] = m0.comma | m1.comma << 16 | m2.comma << 32 | m3.comma << 48;
-      low[w] = m0.low | m1.low << 16 | m2.low << 32 | m3.low << 48;
-    }
-    if (size_t rest = n_ % 64) {
-      // The last word's bytes, 16 at a time, without reading past the text: the last block
-      // is the 16 bytes that end the text with its masks shifted down to the block's start,
-      // or for a text shorter than that, a padded copy.
-      uint64_t q = 0, c = 0, l = 0;
-      for (size_t at = 0; at < rest; at += 16) {
-        Masks m;
-        size_t left = rest - at;
-        if (left >= 16) {
-          m = classify(s.data() + 64 * full + at);
-        } else if (n_ >= 16) {
-          m = classify(s.data() + n_ - 16);
-          m.quote >>= 16 - left;
-          m.comma >>= 16 - left;
-          m.low >>= 16 - left;
-        } else {
-          alignas(16) char tail[16];
-          std::memset(tail, 'x', sizeof tail);
-          std::memcpy(tail, s.data(), n_);
-          m = classify(tail);
-        }
-        q |= m.quote << at;
-        c |= m.comma << at;
-        l |= m.low << at;
-      }
-      quote_[full] = q;
-      comma[full] = c;
-      low[full] = l;
-    }
-    uint64_t carry = 0;  // all ones while inside quotes at the end of the previous word
-    for (size_t w = 0; w < words_; ++w) {
-      inside[w] = prefix_xor(quote_[w]) ^ carry;
-      carry = uint64_t(0) - (inside[w] >> 63);
-      uint64_t quoted = inside[w] | quote_[w];
-      if (low[w] & ~quoted) return false;  // inside quotes every byte is text
-      sep_[w] = comma[w] & ~quoted;
-    }
-    if (carry) return false;  // a quote never closed
-    for (size_t w = 0; w < words_; ++w) {
-      uint64_t open = quote_[w] & inside[w];
-      uint64_t close = quote_[w] & ~inside[w];
-      uint64_t close_before = (close << 1) | (w ? (quote_[w - 1] & ~inside[w - 1]) >> 63 : 0);
-      uint64_t open_after =
-          (open >> 1) | (w + 1 < words_ ? (quote_[w + 1] & inside[w + 1]) << 63 : 0);
-      uint64_t sep_before = (sep_[w] << 1) | (w ? sep_[w - 1] >> 63 : 1);
-      uint64_t sep_after = (sep_[w] >> 1) | (w + 1 < words_ ? sep_[w + 1] << 63 : 0);
-      if (w + 1 == words_) sep_after |= uint64_t(1) << ((n_ - 1) % 64);  // the end
-      if ((open & ~close_before & ~sep_before) || (close & ~open_after & ~sep_after)) return false;
-      starts_[w] = ~sep_[w] & sep_before & valid(w);
-    }
-    return true;
-  }
+// AVX2 halves the vector steps and brings the POPCNT instruction (measured, the whole per-line
+// work of a parsing thread: 74 ns a FILE line against 92 ns with the baseline reader, 104 ns
+// a METADATA line against 131 ns). The pragma covers only what the file defines between it
+// and its pop: functions of headers included above keep the baseline instructions.
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt,bmi,bmi2")
+namespace avx2 {
+#define QUORVANE_VALUE_BITS_AVX2 1
+#include "convert/value_bits.inc"
+#undef QUORVANE_VALUE_BITS_AVX2
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 
-  size_t fields() const {
-    size_t k = 0;
-    for (size_t w = 0; w < words_; ++w) k += popcount(starts_[w]);
-    return k;
-  }
-
-  // The text of field `i` (< fields()): inside its quotes (*has_pairs when a '' pair is in
-  // them), or trimmed.
-  std::string_view field(std::string_view s, size_t i, bool* has_pairs) const {
-    size_t begin = 0;
-    for (size_t w = 0;; ++w) {
-      uint64_t bits = starts_[w];
-      size_t k = popcount(bits);
-      if (i >= k) {
-        i -= k;
-        continue;
-      }
-      for (; i > 0; --i) bits &= bits - 1;
-      begin = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-      break;
-    }
-    size_t end = next_sep(begin);
-    *has_pairs = false;
-    if (!bit(quote_, begin)) return trim_unicode_space(s.substr(begin, end - begin));
-    *has_pairs = any_bit(quote_, begin + 1, end - 1);
-    return s.substr(begin + 1, end - begin - 2);
-  }
-
- private:
-  struct Masks {
-    uint64_t quote, comma, low;  // 16 bits each
-  };
-  // The masks of the 16 bytes at p: quotes, commas, and blanks or control characters.
-  static Masks classify(const char* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto mask = [](__m128i m) { return uint64_t(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-    return {mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\''))), mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))),
-            mask(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v))};
-  }
-  static uint64_t prefix_xor(uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-  }
-  uint64_t valid(size_t w) const {
-    return w + 1 < words_ || n_ % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (n_ % 64)) - 1;
-  }
-  static bool bit(const uint64_t* m, size_t i) { return (m[i / 64] >> (i % 64)) & 1; }
-  // Whether `m` has a bit in [from, to).
-  static bool any_bit(const uint64_t* m, size_t from, size_t to) {
-    for (size_t w = from / 64; w * 64 < to; ++w) {
-      uint64_t bits = m[w];
-      if (w == from / 64) bits &= ~uint64_t(0) << (from % 64);
-      if (to - w * 64 < 64) bits &= (uint64_t(1) << (to - w * 64)) - 1;
-      if (bits) return true;
-    }
-    return false;
-  }
-  // Bits set in x (no POPCNT instruction in the x86-64 baseline).
-  static size_t popcount(uint64_t x) {
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
-  }
-  size_t next_sep(size_t from) const {
-    for (size_t w = from / 64; w < words_; ++w) {
-      uint64_t bits = sep_[w];
-      if (w == from / 64) bits &= ~uint64_t(0) << (from % 64);
-      if (bits) return w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-    }
-    return n_;
-  }
-
-  size_t n_ = 0;
-  size_t words_ = 0;
-  uint64_t quote_[kMaxWords];
-  uint64_t sep_[kMaxWords];     // commas outside quotes
-  uint64_t starts_[kMaxWords];  // first byte of each non-empty field
-};
-
+// The value at `wanted` of a value text that must hold exactly `count` values.
 std::optional<std::string_view> value_at(std::string_view values, size_t count, size_t wanted,
-                                         std::string& scratch) {
-  ValueBits bits;
-  if (!bits.read(values)) return value_at_walk(values, count, wanted, scratch);
-  if (bits.fields() != count || wanted >= count) return std::nullopt;
-  RawValue v;
-  v.text = bits.field(values, wanted, &v.has_pairs);
-  return unescape(v, scratch);
+                                         std::string& scratch, bool use_avx2) {
+#if defined(__x86_64__)
+  if (use_avx2) return avx2::value_at(values, count, wanted, scratch);
+#endif
+  return baseline::value_at(values, count, wanted, scratch);
 }
 #else
 std::optional<std::string_view> value_at(std::string_view values, size_t count, size_t wanted,
-                                         std::string& scratch) {
+                                         std::string& scratch, bool) {
   return value_at_walk(values, count, wanted, scratch);
 }
 #endif
@@ -518,10 +378,11 @@ std::optional<std::string_view> insert_line_value(std::string_view line, std::st
   size_t count, wanted;
   locate_column(st->columns, key, &count, &wanted);
   if (wanted == npos) return std::nullopt;
-  return value_at(st->values, count, wanted, scratch);
+  return value_at(st->values, count, wanted, scratch, simd_level() == SimdLevel::kAvx2);
 }
 
-InsertValueReader::InsertValueReader(std::string key) : key_(std::move(key)) {}
+InsertValueReader::InsertValueReader(std::string key)
+    : key_(std::move(key)), avx2_(simd_level() == SimdLevel::kAvx2) {}
 
 std::optional<std::string_view> InsertValueReader::value(std::string_view line) {
   size_t cut;
@@ -548,7 +409,7 @@ std::optional<std::string_view> InsertValueReader::value(std::string_view line) 
   if (!head_statement_ || head_wanted_ == npos) return std::nullopt;
   std::optional<std::string_view> values = value_text(line.substr(cut + 6));
   if (!values) return std::nullopt;
-  return value_at(*values, head_count_, head_wanted_, scratch_);
+  return value_at(*values, head_count_, head_wanted_, scratch_, avx2_);
 }
 
 const std::string* find_column(const InsertRow& row, std::string_view key) {

@@ -67,6 +67,7 @@ class InsertValueReader {
   bool head_statement_ = false;  // head_ passed the statement pattern, table and column list
   size_t head_count_ = 0;     // its number of columns
   size_t head_wanted_ = 0;    // the position of `key` among them, or npos
+  bool avx2_;                 // read values with AVX2 (simd_level.h)
 };
 
 // The value under `key` in `row`, or nullptr.

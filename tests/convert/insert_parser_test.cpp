@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/support/simd_levels.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -202,7 +203,9 @@ TEST(LookupValue, AgreesWithTheRowOnEveryTableLine) {
   expect_lookup_agrees("INSERT INTO FILE(md5,sha1,Md5) VALUES('a',,'b',)");
 }
 
-TEST(LookupValue, AgreesWithTheRowOnTheFuzzCorpus) {
+class FuzzCorpus : public testing::AtEachSimdLevel {};
+
+TEST_P(FuzzCorpus, LookupAgreesWithTheRow) {
   namespace fs = std::filesystem;
   fs::path corpus = fs::path(QUORVANE_SOURCE_DIR) / "tests/fuzz/corpus/insert_parser";
   size_t files = 0;
@@ -212,6 +215,7 @@ TEST(LookupValue, AgreesWithTheRowOnTheFuzzCorpus) {
   }
   EXPECT_GE(files, 10u) << "seed corpus missing at " << corpus;
 }
+QUORVANE_AT_EACH_SIMD_LEVEL(FuzzCorpus);
 
 // Value texts of data-line shape and of every near miss: quoted values with pairs, commas,
 // blanks, control characters and wide white space inside; unquoted values; empty fields;
@@ -250,7 +254,9 @@ std::string random_value_text(std::mt19937_64& rng) {
   return text;
 }
 
-TEST(LookupValue, AgreesWithTheRowOnRandomValueTexts) {
+class RandomValueTexts : public testing::AtEachSimdLevel {};
+
+TEST_P(RandomValueTexts, LookupAgreesWithTheRow) {
   std::mt19937_64 rng(20261215);
   for (int i = 0; i < 30000; ++i) {
     std::string text = random_value_text(rng);
@@ -266,6 +272,7 @@ TEST(LookupValue, AgreesWithTheRowOnRandomValueTexts) {
         << "case " << i;
   }
 }
+QUORVANE_AT_EACH_SIMD_LEVEL(RandomValueTexts);
 
 TEST(InsertValueReader, AnswersLikeTheLookupOverAStreamOfLines) {
   // Consecutive lines share their text up to VALUES in every way the cache could get wrong.

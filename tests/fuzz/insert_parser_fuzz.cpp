@@ -1,13 +1,14 @@
 // Fuzz target: any line through the INSERT scanner, both entry points; the one-column lookup
 // must agree with the full row for every key the row has and for the two hash names. The
 // input, cut at its LFs, also goes through one InsertValueReader, which must answer like the
-// lookup line by line.
+// lookup line by line, and a reader limited to the baseline instructions must answer the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "convert/insert_parser.h"
+#include "convert/simd_level.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& entry : *row) check_agrees(line, entry.first, row);
   }
   quorvane::InsertValueReader md5("md5");
+  quorvane::limit_simd_level(quorvane::SimdLevel::kBaseline);
+  quorvane::InsertValueReader md5_baseline("md5");
+  quorvane::limit_simd_level(quorvane::SimdLevel::kAvx2);
   for (size_t start = 0; start <= size;) {
     size_t end = line.find('\n', start);
     if (end == std::string_view::npos) end = size;
@@ -38,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string scratch;
     std::optional<std::string_view> want = quorvane::insert_line_value(part, "md5", scratch);
     std::optional<std::string_view> got = md5.value(part);
+    if (bool(got) != bool(want) || (got && *got != *want)) std::abort();
+    got = md5_baseline.value(part);
     if (bool(got) != bool(want) || (got && *got != *want)) std::abort();
     start = end + 1;
   }
