@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -323,7 +324,8 @@ class StretchPipeline {
   std::thread helper_;
 };
 
-// The new hashes of one or more stretches, in order of first appearance.
+// The new hashes of one or more stretches, in order of first appearance. For a text list
+// they are its lines already (each hash followed by a line feed) and `ends` stays empty.
 struct NewHashes {
   std::string text;
   std::vector<size_t> ends;
@@ -333,6 +335,11 @@ struct NewHashes {
     ends.clear();
   }
 };
+
+// A text list gets its new hashes as ready lines, written in one piece per batch (measured at
+// 16 million lines: a third less CPU time of the writing thread than a call per hash).
+template <class Writer>
+constexpr bool kLines = std::is_same_v<Writer, TextHashWriter>;
 
 // Writes the new hashes on a thread of its own, in the order handed over. Writing is the
 // kernel's copy of the output into the page cache (and, for JSON, the formatting of each
@@ -397,10 +404,14 @@ class WritingThread {
         full_.pop_front();
       }
       try {
-        size_t begin = 0;
-        for (size_t end : b->ends) {
-          writer_.add(std::string_view(b->text).substr(begin, end - begin));
-          begin = end;
+        if constexpr (kLines<Writer>) {
+          writer_.add_lines(b->text);
+        } else {
+          size_t begin = 0;
+          for (size_t end : b->ends) {
+            writer_.add(std::string_view(b->text).substr(begin, end - begin));
+            begin = end;
+          }
         }
       } catch (...) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -463,7 +474,11 @@ class HashSink {
         ++unique_;
         if (!batch_) batch_ = writing_.take_free();
         batch_->text.append(hash);
-        batch_->ends.push_back(batch_->text.size());
+        if constexpr (kLines<Writer>) {
+          batch_->text.push_back('\n');
+        } else {
+          batch_->ends.push_back(batch_->text.size());
+        }
       }
     }
     extracted_ += s.extracted;

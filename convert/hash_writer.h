@@ -48,6 +48,8 @@ class TextHashWriter final : public HashWriter {
     out_.put('\n');
   }
   void add_null() override { out_.put('\n'); }
+  // Whole lines at once: hashes each followed by a line feed, as add() writes them.
+  void add_lines(std::string_view lines) { out_.append(lines); }
   void finish() override { out_.close(); }
 
  private:
