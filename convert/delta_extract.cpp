@@ -2,16 +2,18 @@
 // seen-hash set and the output writer.
 //
 // The input is mapped into memory and cut into stretches of about 1 MiB that end after a line
-// feed (every line feed ends a line, so no line straddles two stretches). Three threads share
-// the work. The helper thread parses stretches; the converting thread parses stretches too
-// whenever the next one in line order is not ready, and alone looks the hashes up in the set
-// and advances the progress record, stretch after stretch in line order; the writing thread
-// writes the new hashes. Both the helper and the converting thread count the line feeds
-// first, so the pre-count takes half its time on two free cores; the helper goes on to parse
-// while the converting thread logs the meter choice and starts the meter.
+// feed (every line feed ends a line, so no line straddles two stretches). A stretch goes
+// through three steps: parsing (its hashes, made ready for the set), lookups, and emission
+// (its new hashes handed to the writing thread, its lines to the progress record). The set is
+// split in two halves by one bit of the hash text, and the lookups of each half run stretch
+// after stretch in line order, so the first appearance of every hash is found in its half;
+// emission runs in line order too. The converting thread and a helper thread take whatever
+// step is ready, emission first, then lookups, then parsing, so both cores stay busy with the
+// lookups of the two halves side by side; a third thread writes. Both threads count the line
+// feeds first, so the pre-count takes half its time on two free cores.
 //
 // An input that cannot be mapped (no address space left for it) is read in chunks instead:
-// the helper thread reads and parses it in order, the other two do the rest.
+// the helper thread alone reads and parses it, in order; lookups and emission are as above.
 #include "convert/delta_extract.h"
 
 #include <array>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,12 +47,26 @@ namespace {
 
 constexpr std::string_view kInsertInto = "INSERT INTO";
 
+// The set is looked up in halves, each by one thread at a time: a hash goes to the half its
+// text's last byte names, so repeats of a text always meet in the same half. The split is by
+// text, not by the set's seeded mix, so that parsing can tell the half before preparing.
+constexpr size_t kHalves = 2;
+inline size_t half_of(std::string_view hash) {
+  return hash.empty() ? 0 : static_cast<unsigned char>(hash.back()) & 1;
+}
+
+// The set's halves.
+using SeenHalves = std::array<SeenHashSet, kHalves>;
+
 // The hashes of the data lines of one stretch of the input, in line order, prepared for the
-// set, and the number of lines the stretch held.
+// set, and the number of lines the stretch held; then what the lookups found.
 struct ParsedStretch {
   std::string text;                             // the hashes, one after another
   std::vector<size_t> ends;                     // where each hash ends in text
-  std::vector<SeenHashSet::Prepared> prepared;  // each hash made ready for the set
+  std::vector<SeenHashSet::Prepared> prepared;  // each hash made ready for its half of the set
+  std::vector<uint8_t> half;                    // each hash's half
+  std::array<std::vector<uint32_t>, kHalves> of_half;  // the hashes of each half, in order
+  std::array<std::vector<uint8_t>, kHalves> fresh;     // per hash of of_half: first appearance
   uint64_t lines = 0;
   uint64_t extracted = 0;    // rows with a hash
   std::exception_ptr error;  // what stopped the stretch, after the hashes found before it
@@ -58,6 +75,9 @@ struct ParsedStretch {
     text.clear();
     ends.clear();
     prepared.clear();
+    half.clear();
+    for (auto& v : of_half) v.clear();
+    for (auto& v : fresh) v.clear();
     lines = 0;
     extracted = 0;
     error = nullptr;
@@ -72,7 +92,7 @@ struct ParsedStretch {
 // the hash of every data line goes into `out`.
 class LineParser {
  public:
-  LineParser(const std::string& hash_type, const SeenHashSet& seen)
+  LineParser(const std::string& hash_type, const SeenHalves& seen)
       : hashes_(hash_type), seen_(seen) {}
 
   void take(std::string_view line, ParsedStretch& out) {
@@ -89,15 +109,34 @@ class LineParser {
     // would have given no hash either.
     if (!hash || hash->empty() || hash->find('\r') != std::string_view::npos) return;
     ++out.extracted;
+    size_t half = half_of(*hash);
+    out.of_half[half].push_back(static_cast<uint32_t>(out.ends.size()));
+    out.half.push_back(static_cast<uint8_t>(half));
     out.text.append(*hash);
     out.ends.push_back(out.text.size());
-    out.prepared.push_back(seen_.prepare(*hash));
+    out.prepared.push_back(seen_[half].prepare(*hash));
   }
 
  private:
   InsertValueReader hashes_;
-  const SeenHashSet& seen_;
+  const SeenHalves& seen_;
 };
+
+// Looks the hashes of one half of a stretch up in that half of the set, in line order.
+// Slots are prefetched a few hashes ahead, since every probe of a table of tens of megabytes
+// is a cache miss (measured: 56 ns per hash against 154 ns for probes one after another).
+void look_up(SeenHashSet& seen, size_t half, ParsedStretch& s) {
+  constexpr size_t kAhead = 8;
+  const std::vector<uint32_t>& at = s.of_half[half];
+  std::vector<uint8_t>& fresh = s.fresh[half];
+  size_t n = at.size();
+  fresh.resize(n);
+  for (size_t j = 0; j < n && j < kAhead; ++j) seen.prefetch(s.prepared[at[j]]);
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) seen.prefetch(s.prepared[at[j + kAhead]]);
+    fresh[j] = seen.insert(s.prepared[at[j]], s.hash(at[j]));
+  }
+}
 
 // The stretches of a mapped input, handed out in order.
 class MappedStretches {
@@ -126,9 +165,9 @@ class MappedStretches {
   size_t begin_ = 0;
 };
 
-// The work shared by the converting thread and the helper thread, and the hand-over of parsed
-// stretches between them. A few slots circulate, so memory stays flat and a thread that runs
-// ahead waits.
+// The work shared by the converting thread and the helper thread: the steps of every stretch,
+// taken by whichever thread is free. A few slots circulate, so memory stays flat and parsing
+// that runs ahead waits.
 class StretchPipeline {
  public:
   static constexpr size_t kSlots = 16;
@@ -137,7 +176,7 @@ class StretchPipeline {
   static constexpr size_t kStreamHashes = 4096;
   static constexpr size_t kStreamLines = 16384;
 
-  StretchPipeline(const MappedFile* mapped, const std::string& hash_type, const SeenHashSet& seen)
+  StretchPipeline(const MappedFile* mapped, const std::string& hash_type, SeenHalves& seen)
       : mapped_(mapped),
         hash_type_(hash_type),
         seen_(seen),
@@ -177,39 +216,41 @@ class StretchPipeline {
     changed_.notify_all();
   }
 
-  // Converting thread: calls consume(stretch) for every stretch in line order, parsing
-  // stretches itself while the next one is not ready. Rethrows a stretch's failure after its
-  // hashes are consumed.
-  template <class Consume>
-  void run(Consume&& consume) {
+  // Converting thread: emit(stretch) runs for every stretch in line order, on either thread,
+  // one at a time; meanwhile this thread takes any other step that is ready. Returns when
+  // every stretch is emitted; rethrows the first failure of a step, and a stretch's failure
+  // after its hashes are emitted. Nothing calls emit once this returns or throws.
+  template <class Emit>
+  void run(Emit&& emit) {
     std::unique_lock<std::mutex> lock(mu_);
+    emit_ = [&emit](ParsedStretch& s) { emit(s); };
+    struct Close {  // on every way out: no emission after this frame is gone
+      StretchPipeline& p;
+      std::unique_lock<std::mutex>& lock;
+      ~Close() {
+        p.changed_.wait(lock, [&] { return !p.emit_busy_; });
+        p.emit_ = nullptr;
+      }
+    } close{*this, lock};
+    changed_.notify_all();
     for (;;) {
-      if (next_consume_ == stretch_total_) return;
-      Slot& next = slots_[next_consume_ % kSlots];
-      if (next.ready) {
-        lock.unlock();
-        consume(next.parsed);
-        if (next.parsed.error) std::rethrow_exception(next.parsed.error);
-        lock.lock();
-        next.ready = false;
-        next.parsed.clear();
-        ++next_consume_;
-        changed_.notify_all();
-        continue;
+      if (failure_) {
+        changed_.wait(lock, [&] { return !emit_busy_; });
+        std::rethrow_exception(failure_);
       }
-      if (mapped_ && can_claim()) {
-        parse_claimed(lock);
-        continue;
-      }
-      changed_.wait(lock);
+      if (next_emit_ == stretch_total_) return;
+      if (!step(lock, false)) changed_.wait(lock);
     }
   }
 
  private:
   struct Slot {
     ParsedStretch parsed;
-    bool ready = false;
+    bool ready = false;      // parsed
+    size_t looked_up = 0;    // halves whose lookups are done
   };
+
+  Slot& slot(size_t stretch) { return slots_[stretch % kSlots]; }
 
   // Counting, by both threads: stretches of kCountStretch bytes claimed one at a time.
   void count_share() {
@@ -225,9 +266,75 @@ class StretchPipeline {
     }
   }
 
-  bool can_claim() const {
-    return !stopped_ && !stretches_.done() && next_claim_ < next_consume_ + kSlots;
+  // Takes one step that is ready, if any, and returns whether it did; `lock` is held on entry
+  // and on return. Emission comes first, so slots come free; then lookups, so emission can
+  // follow; then parsing. Only the helper parses a streaming input: it is read in order.
+  bool step(std::unique_lock<std::mutex>& lock, bool helper) {
+    if (failure_ || stopped_) return false;
+    if (emit_ && !emit_busy_ && next_emit_ != stretch_total_ && next_emit_ < next_claim_) {
+      Slot& s = slot(next_emit_);
+      if (s.ready && s.looked_up == kHalves) {
+        emit_busy_ = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          emit_(s.parsed);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!failure) failure = s.parsed.error;  // after the hashes found before it
+        lock.lock();
+        emit_busy_ = false;
+        if (failure) {
+          if (!failure_) failure_ = failure;
+        } else {
+          s.ready = false;
+          s.looked_up = 0;
+          s.parsed.clear();
+          ++next_emit_;
+        }
+        changed_.notify_all();
+        return true;
+      }
+    }
+    for (size_t h = 0; h < kHalves; ++h) {
+      size_t k = next_lookup_[h];
+      if (half_busy_[h] || k == stretch_total_ || k >= next_claim_ || !slot(k).ready) continue;
+      Slot& s = slot(k);
+      half_busy_[h] = true;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        look_up(seen_[h], h, s.parsed);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      half_busy_[h] = false;
+      if (failure) {
+        if (!failure_) failure_ = failure;
+      } else {
+        ++s.looked_up;
+        ++next_lookup_[h];
+      }
+      changed_.notify_all();
+      return true;
+    }
+    if (mapped_) {
+      if (can_claim()) {
+        parse_claimed(lock);
+        return true;
+      }
+    } else if (helper && stream_ && next_claim_ != stretch_total_ &&
+               next_claim_ < next_emit_ + kSlots) {
+      if (!stream_parser_) stream_parser_ = std::make_unique<LineParser>(hash_type_, seen_);
+      parse_streamed(lock);
+      return true;
+    }
+    return false;
   }
+
+  bool can_claim() const { return !stretches_.done() && next_claim_ < next_emit_ + kSlots; }
 
   // Parses the next mapped stretch; `lock` is held on entry and on return.
   void parse_claimed(std::unique_lock<std::mutex>& lock) {
@@ -277,34 +384,25 @@ class StretchPipeline {
     changed_.notify_all();
   }
 
-  // The helper thread: its share of the count, then stretches until there are none left.
+  // The helper thread: its share of the count, then any step that is ready, until the
+  // converting thread is done.
   void help() {
     if (mapped_) count_share();
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (stopped_) return;
-      if (mapped_) {
-        if (stretches_.done()) return;
-        if (can_claim()) {
-          parse_claimed(lock);
-          continue;
-        }
-      } else if (stream_ && next_claim_ != stretch_total_ && next_claim_ < next_consume_ + kSlots) {
-        if (!stream_parser_) stream_parser_ = std::make_unique<LineParser>(hash_type_, seen_);
-        parse_streamed(lock);
-        continue;
-      }
-      changed_.wait(lock);
+      if (!step(lock, true)) changed_.wait(lock);
     }
   }
 
   const MappedFile* mapped_;
   const std::string& hash_type_;
-  const SeenHashSet& seen_;
+  SeenHalves& seen_;
 
   std::mutex mu_;
   std::condition_variable changed_;
   bool stopped_ = false;  // the converting thread is done
+  std::exception_ptr failure_;  // the first failed lookup or emission, or a stretch's failure
 
   // The count (mapped input).
   size_t count_stretches_ = 0;
@@ -312,13 +410,17 @@ class StretchPipeline {
   std::atomic<uint64_t> line_feeds_{0};
   size_t counted_ = 0;
 
-  // The stretches: claimed in order, consumed in order.
+  // The stretches: parsed in any order within the slots, looked up and emitted in order.
   MappedStretches stretches_;
   LineReader* stream_ = nullptr;
   std::unique_ptr<LineParser> stream_parser_;  // the helper's, for the streaming input
-  size_t next_claim_ = 0;
-  size_t next_consume_ = 0;
-  size_t stretch_total_ = SIZE_MAX;  // known once the last stretch is claimed
+  size_t next_claim_ = 0;  // stretches claimed for parsing; a claimed one is ready once parsed
+  std::array<size_t, kHalves> next_lookup_{};
+  std::array<bool, kHalves> half_busy_{};
+  size_t next_emit_ = 0;
+  bool emit_busy_ = false;
+  std::function<void(ParsedStretch&)> emit_;
+  size_t stretch_total_ = SIZE_MAX;  // known once the last stretch is claimed (mapped) or read
   std::array<Slot, kSlots> slots_;
 
   std::thread helper_;
@@ -439,10 +541,9 @@ class WritingThread {
   std::thread thread_;
 };
 
-// The converting thread's work on one stretch: its lines count for progress, each hash is
-// probed in the set and handed to the writing thread if new. Slots are prefetched a few
-// hashes ahead, since every probe of a table of tens of megabytes is a cache miss (measured:
-// 56 ns per hash against 154 ns for probes one after another).
+// The emission of one stretch, in line order: its lines count for progress, and its hashes
+// that the lookups found new are handed to the writing thread. Runs on either thread, one
+// stretch at a time (the pipeline orders the calls).
 //
 // The meter's first pass, right after its thread starts, must find the count still at 0, as
 // it would when lines were only then being read: stretches parsed while the lines were being
@@ -454,9 +555,8 @@ class HashSink {
   static constexpr std::chrono::milliseconds kMeterGrace{100};
   static constexpr size_t kBatchBytes = 256 << 10;  // new hashes handed over at once
 
-  HashSink(SeenHashSet& seen, WritingThread<Writer>& writing, ProgressRecord& processed_rows)
-      : seen_(seen),
-        writing_(writing),
+  HashSink(WritingThread<Writer>& writing, ProgressRecord& processed_rows)
+      : writing_(writing),
         processed_rows_(processed_rows),
         release_at_(std::chrono::steady_clock::now() + kMeterGrace) {}
 
@@ -464,21 +564,18 @@ class HashSink {
     pending_lines_ += s.lines;
     if (held_ && std::chrono::steady_clock::now() >= release_at_) held_ = false;
     if (!held_) flush_progress();
-    constexpr size_t kAhead = 8;
+    std::array<size_t, kHalves> next{};  // position in each half's lookups
     size_t n = s.ends.size();
-    for (size_t i = 0; i < n && i < kAhead; ++i) seen_.prefetch(s.prepared[i]);
     for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) seen_.prefetch(s.prepared[i + kAhead]);
-      std::string_view hash = s.hash(i);
-      if (seen_.insert(s.prepared[i], hash)) {
-        ++unique_;
-        if (!batch_) batch_ = writing_.take_free();
-        batch_->text.append(hash);
-        if constexpr (kLines<Writer>) {
-          batch_->text.push_back('\n');
-        } else {
-          batch_->ends.push_back(batch_->text.size());
-        }
+      size_t h = s.half[i];
+      if (!s.fresh[h][next[h]++]) continue;
+      ++unique_;
+      if (!batch_) batch_ = writing_.take_free();
+      batch_->text.append(s.hash(i));
+      if constexpr (kLines<Writer>) {
+        batch_->text.push_back('\n');
+      } else {
+        batch_->ends.push_back(batch_->text.size());
       }
     }
     extracted_ += s.extracted;
@@ -498,7 +595,6 @@ class HashSink {
   uint64_t unique() const { return unique_; }
 
  private:
-  SeenHashSet& seen_;
   WritingThread<Writer>& writing_;
   ProgressRecord& processed_rows_;
   std::chrono::steady_clock::time_point release_at_;
@@ -543,7 +639,7 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
   std::unique_ptr<MappedFile> mapped = file ? MappedFile::map(*file) : nullptr;
   if (!mapped) file.reset();  // read again from the start below
 
-  SeenHashSet seen_hashes;
+  SeenHalves seen_hashes;
   std::unique_ptr<FileByteSource> streamed;  // the input read in chunks, when not mapped
   std::unique_ptr<LineReader> stream_reader;
   // What the helper thread reads is declared before it: the pipeline stops the thread first.
@@ -585,7 +681,7 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
   uint64_t extracted = 0, unique = 0;
   auto run = [&](auto& writer) {
     WritingThread writing(writer);
-    HashSink sink(seen_hashes, writing, processed_rows);
+    HashSink sink(writing, processed_rows);
     try {
       pipeline.run(sink);
     } catch (...) {
