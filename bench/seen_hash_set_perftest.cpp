@@ -88,9 +88,7 @@ BENCHMARK(BM_SeenHashSetPrefetchedFill)
     ->Args({1 << 22, 0})
     ->Args({1 << 22, 8})
     ->Args({1 << 22, 16})
-    ->Args({1 << 22, 32})
     ->Args({1 << 24, 8})
-    ->Args({1 << 24, 16})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
