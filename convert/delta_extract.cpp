@@ -255,11 +255,15 @@ class StretchPipeline {
   Slot& slot(size_t stretch) { return slots_[stretch % kSlots]; }
 
   // Counting, by both threads: stretches of kCountStretch bytes claimed one at a time.
+  // From the end of the file back to its start: the parsing then starts where the counting
+  // ended, on what the caches still hold of it (measured at 16 million lines, medians of 20
+  // runs paired with counting from the start: a fifth less time, most of it system time).
   void count_share() {
     std::string_view text = mapped_->text();
     for (;;) {
-      size_t i = next_count_.fetch_add(1);
-      if (i >= count_stretches_) return;
+      size_t claimed = next_count_.fetch_add(1);
+      if (claimed >= count_stretches_) return;
+      size_t i = count_stretches_ - 1 - claimed;
       uint64_t n = 0;
       if (!cancel_requested()) n = count_line_feeds(text.substr(i * kCountStretch, kCountStretch));
       line_feeds_.fetch_add(n);
