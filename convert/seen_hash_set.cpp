@@ -18,7 +18,6 @@ namespace quorvane {
 namespace {
 
 constexpr size_t kBlockSize = 1 << 20;
-constexpr size_t kHugePage = 2 << 20;
 
 // Value of an upper-case hex digit, or -1 (lower-case digits are other texts).
 constexpr std::array<int8_t, 256> kHexValue = [] {
@@ -97,25 +96,19 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-// A fresh zeroed 2 MiB chunk for segments, on a huge-page bound. Once a table holds 8 MiB, its
-// chunks get huge pages: every probe lands on a random page, and 2 MiB pages spare most of
-// the TLB misses (measured: 10% less CPU time for a whole 2-million-line conversion).
-constexpr size_t kChunkBytes = kHugePage;
-constexpr size_t kHugeFromChunk = 4;
+// A fresh zeroed 2 MiB chunk for segments. Its pages are the kernel's small ones: every probe
+// lands on a random page, so 2 MiB pages would spare TLB misses, but a fresh huge page must
+// be zeroed whole when first touched, and on virtual machines that hand free memory back to
+// the host that first touch costs more than the misses it spares (measured at 16 million
+// delta lines, medians of 16 runs paired with huge pages: a fifth less time, 0.4 s of
+// system time against 1.2 s; a de-duplicated export of 4 million rows: the same time).
+constexpr size_t kChunkBytes = 2 << 20;
 
-uint8_t* map_chunk(bool huge) {
-  void* m = ::mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+uint8_t* map_chunk() {
+  void* m = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
-  uintptr_t start = reinterpret_cast<uintptr_t>(m);
-  uintptr_t aligned = (start + kChunkBytes - 1) & ~uintptr_t(kChunkBytes - 1);
-  if (aligned > start) ::munmap(m, aligned - start);
-  uintptr_t end = start + 2 * kChunkBytes;
-  if (end > aligned + kChunkBytes) {
-    ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - (aligned + kChunkBytes));
-  }
-  if (huge) ::madvise(reinterpret_cast<void*>(aligned), kChunkBytes, MADV_HUGEPAGE);
-  return reinterpret_cast<uint8_t*>(aligned);
+  return static_cast<uint8_t*>(m);
 }
 
 }  // namespace
@@ -147,12 +140,9 @@ uint64_t PackedTable<N>::hash(const Key& key) const {
 template <size_t N>
 size_t PackedTable<N>::memory_bytes() const {
   constexpr size_t kSegmentBytes = kSegmentSlots * N;
-  // Small chunks hold only the pages their segments touched; a chunk on huge pages is
-  // resident whole.
-  size_t small = std::min(chunks_.size(), kHugeFromChunk);
-  size_t segments_in_small = std::min(segment_size_.size(), small * (kChunkBytes / kSegmentBytes));
-  return segments_in_small * kSegmentBytes + (chunks_.size() - small) * kChunkBytes +
-         dir_.capacity() * sizeof(Entry) + segment_size_.capacity() * sizeof(uint32_t);
+  // Chunks hold only the pages their segments touched.
+  return segment_size_.size() * kSegmentBytes + dir_.capacity() * sizeof(Entry) +
+         segment_size_.capacity() * sizeof(uint32_t);
 }
 
 template <size_t N>
@@ -166,7 +156,7 @@ uint8_t* PackedTable<N>::new_segment() {
   constexpr size_t kPerChunk = kChunkBytes / kSegmentBytes;
   if (chunk_left_ == 0) {
     chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(map_chunk(chunks_.size() >= kHugeFromChunk));
+    chunks_.push_back(map_chunk());
     chunk_left_ = kPerChunk;
   }
   uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
