@@ -344,14 +344,22 @@ namespace baseline {
 // a METADATA line against 131 ns). The pragma covers only what the file defines between it
 // and its pop: functions of headers included above keep the baseline instructions.
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi,bmi2")
+#endif
 namespace avx2 {
 #define QUORVANE_VALUE_BITS_AVX2 1
 #include "convert/value_bits.inc"
 #undef QUORVANE_VALUE_BITS_AVX2
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // The value at `wanted` of a value text that must hold exactly `count` values.
