@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -49,6 +50,12 @@ namespace {
 
 constexpr std::string_view kInsertInto = "INSERT INTO";
 
+// How long a mapped input is converted while its line feeds are counted, before the rest is
+// only counted so that the meter can start. A delta release of a gigabyte is converted whole
+// in that time, reading the input once; a larger input shows its first progress entry at
+// most this much later than after a count alone.
+constexpr std::chrono::seconds kConvertWhileCounting{2};
+
 // The set is looked up in halves, each by one thread: a hash goes to the half its text's last
 // byte names, so repeats of a text always meet in the same half. The split is by
 // text, not by the set's seeded mix, so that parsing can tell the half before preparing.
@@ -70,6 +77,7 @@ struct ParsedStretch {
   std::array<std::vector<uint32_t>, kHalves> of_half;  // the hashes of each half, in order
   std::array<std::vector<uint8_t>, kHalves> fresh;     // per hash of of_half: first appearance
   uint64_t lines = 0;
+  uint64_t line_feeds = 0;   // line-feed bytes in the stretch
   uint64_t extracted = 0;    // rows with a hash
   std::exception_ptr error;  // what stopped the stretch, after the hashes found before it
 
@@ -81,6 +89,7 @@ struct ParsedStretch {
     for (auto& v : of_half) v.clear();
     for (auto& v : fresh) v.clear();
     lines = 0;
+    line_feeds = 0;
     extracted = 0;
     error = nullptr;
   }
@@ -148,6 +157,8 @@ class MappedStretches {
   explicit MappedStretches(std::string_view text) : text_(text) {}
 
   bool done() const { return begin_ >= text_.size(); }
+  // Where the next stretch begins.
+  size_t position() const { return begin_; }
   // The next stretch: [*begin, *end) of the text, ending after a line feed or at the end.
   // The search for that line feed runs past the nominal end only over a line longer than a
   // stretch, so the whole input is searched once at most.
@@ -183,7 +194,6 @@ class StretchPipeline {
         hash_type_(hash_type),
         seen_(seen),
         stretches_(mapped ? mapped->text() : std::string_view()) {
-    count_stretches_ = mapped ? (mapped->text().size() + kCountStretch - 1) / kCountStretch : 0;
     helper_ = std::thread([this] { help(); });
   }
   // Stops and joins the helper: on every way out, a failure of the converting thread included.
@@ -197,16 +207,29 @@ class StretchPipeline {
     if (helper_.joinable()) helper_.join();
   }
 
-  // Mapped input: the number of line feeds, counted by both threads. Throws what the mapping
-  // reports, and CancelledError on a stop request.
+  // Mapped input: the number of line feeds, counted by both threads before any stretch is
+  // claimed. Throws what the mapping reports, and CancelledError on a stop request.
   uint64_t count_line_feeds_mapped() {
-    count_share();
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [&] { return counted_ == count_stretches_ || stopped_; });
-    lock.unlock();
-    throw_if_cancelled();
-    mapped_->check();
-    return line_feeds_.load();
+    return count_rest(lock);
+  }
+
+  // Mapped input, converting thread: converts from the start of the input, as run() does,
+  // while the line feeds are counted on the way, until `until`; then counts the line feeds of
+  // what is left with both threads. Returns the number of line feeds of the whole input. The
+  // stretches converted meanwhile are read once instead of twice (measured at 16 million
+  // lines: TODO). Their lines reach the progress record only once the meter has started.
+  // Throws what the mapping reports, and CancelledError on a stop request; a failure of a
+  // step ends the converting part and is rethrown by run().
+  template <class Emit>
+  uint64_t count_while_converting(Emit&& emit, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu_);
+    Emitting emitting(*this, lock, emit);
+    while (!failure_ && !stretches_.done() && std::chrono::steady_clock::now() < until) {
+      if (cancel_requested()) break;
+      if (!step(lock, false)) changed_.wait_until(lock, until);
+    }
+    return count_rest(lock);
   }
 
   // Streaming input: the helper thread reads `reader` in order from now on.
@@ -225,16 +248,7 @@ class StretchPipeline {
   template <class Emit>
   void run(Emit&& emit) {
     std::unique_lock<std::mutex> lock(mu_);
-    emit_ = [&emit](ParsedStretch& s) { emit(s); };
-    struct Close {  // on every way out: no emission after this frame is gone
-      StretchPipeline& p;
-      std::unique_lock<std::mutex>& lock;
-      ~Close() {
-        p.changed_.wait(lock, [&] { return !p.emit_busy_; });
-        p.emit_ = nullptr;
-      }
-    } close{*this, lock};
-    changed_.notify_all();
+    Emitting emitting(*this, lock, emit);
     for (;;) {
       if (failure_) {
         changed_.wait(lock, [&] { return !emit_busy_; });
@@ -254,6 +268,46 @@ class StretchPipeline {
 
   Slot& slot(size_t stretch) { return slots_[stretch % kSlots]; }
 
+  // While it lives, steps may emit through `emit`; on every way out it waits for an emission
+  // under way, so nothing emits after its frame is gone. `lock` is held on entry and on exit.
+  class Emitting {
+   public:
+    template <class Emit>
+    Emitting(StretchPipeline& p, std::unique_lock<std::mutex>& lock, Emit& emit)
+        : p_(p), lock_(lock) {
+      p_.emit_ = [&emit](ParsedStretch& s) { emit(s); };
+      p_.changed_.notify_all();
+    }
+    ~Emitting() {
+      p_.changed_.wait(lock_, [&] { return !p_.emit_busy_; });
+      p_.emit_ = nullptr;
+    }
+
+   private:
+    StretchPipeline& p_;
+    std::unique_lock<std::mutex>& lock_;
+  };
+
+  // The line feeds of the stretches claimed so far, once they are parsed, and of the input
+  // after them, counted by both threads; no stretch is claimed meanwhile. `lock` is held on
+  // entry and on return.
+  uint64_t count_rest(std::unique_lock<std::mutex>& lock) {
+    std::string_view text = mapped_->text();
+    rest_begin_ = stretches_.position();
+    count_stretches_ = (text.size() - rest_begin_ + kCountStretch - 1) / kCountStretch;
+    counting_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    count_share();
+    lock.lock();
+    changed_.wait(lock, [&] { return (counted_ == count_stretches_ && parsing_ == 0) || stopped_; });
+    counting_ = false;
+    changed_.notify_all();
+    throw_if_cancelled();
+    mapped_->check();
+    return parsed_line_feeds_ + line_feeds_.load();
+  }
+
   // Counting, by both threads: stretches of kCountStretch bytes claimed one at a time.
   // From the end of the file back to its start: the parsing then starts where the counting
   // ended, on what the caches still hold of it (measured at 16 million lines, medians of 20
@@ -265,7 +319,9 @@ class StretchPipeline {
       if (claimed >= count_stretches_) return;
       size_t i = count_stretches_ - 1 - claimed;
       uint64_t n = 0;
-      if (!cancel_requested()) n = count_line_feeds(text.substr(i * kCountStretch, kCountStretch));
+      if (!cancel_requested()) {
+        n = count_line_feeds(text.substr(rest_begin_ + i * kCountStretch, kCountStretch));
+      }
       line_feeds_.fetch_add(n);
       std::lock_guard<std::mutex> lock(mu_);
       if (++counted_ == count_stretches_) changed_.notify_all();
@@ -339,7 +395,9 @@ class StretchPipeline {
     return false;
   }
 
-  bool can_claim() const { return !stretches_.done() && next_claim_ < next_emit_ + kSlots; }
+  bool can_claim() const {
+    return !counting_ && !stretches_.done() && next_claim_ < next_emit_ + kSlots;
+  }
 
   // Parses the next mapped stretch; `lock` is held on entry and on return.
   void parse_claimed(std::unique_lock<std::mutex>& lock) {
@@ -348,17 +406,24 @@ class StretchPipeline {
     stretches_.claim(&begin, &end);
     if (stretches_.done()) stretch_total_ = next_claim_;
     Slot& slot = slots_[index % kSlots];
+    ++parsing_;
     lock.unlock();
+    std::string_view text = mapped_->text().substr(begin, end - begin);
     try {
       LineParser parser(hash_type_, seen_);
       LineReader reader(mapped_->text().substr(begin));
       std::string_view line;
-      while (reader.offset() < end - begin && reader.next(&line)) parser.take(line, slot.parsed);
+      while (reader.offset() < text.size() && reader.next(&line)) parser.take(line, slot.parsed);
+      // Every line of the stretch ends inside it: its line feeds are those the reader passed.
+      slot.parsed.line_feeds = reader.line_feeds();
       if (mapped_->failed()) mapped_->check();
     } catch (...) {
       slot.parsed.error = std::current_exception();
+      slot.parsed.line_feeds = count_line_feeds(text);
     }
     lock.lock();
+    --parsing_;
+    parsed_line_feeds_ += slot.parsed.line_feeds;
     slot.ready = true;
     changed_.notify_all();
   }
@@ -392,10 +457,15 @@ class StretchPipeline {
   // The helper thread: its share of the count, then any step that is ready, until the
   // converting thread is done.
   void help() {
-    if (mapped_) count_share();
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (stopped_) return;
+      if (counting_ && next_count_.load() < count_stretches_) {
+        lock.unlock();
+        count_share();
+        lock.lock();
+        continue;
+      }
       if (!step(lock, true)) changed_.wait(lock);
     }
   }
@@ -409,7 +479,12 @@ class StretchPipeline {
   bool stopped_ = false;  // the converting thread is done
   std::exception_ptr failure_;  // the first failed lookup or emission, or a stretch's failure
 
-  // The count (mapped input).
+  // The count (mapped input): the line feeds of the stretches parsed, then those of the rest
+  // of the input, from rest_begin_ on, counted in pieces of kCountStretch.
+  uint64_t parsed_line_feeds_ = 0;
+  size_t parsing_ = 0;  // stretches claimed and not parsed yet
+  bool counting_ = false;
+  size_t rest_begin_ = 0;
   size_t count_stretches_ = 0;
   std::atomic<size_t> next_count_{0};
   std::atomic<uint64_t> line_feeds_{0};
@@ -549,24 +624,25 @@ class WritingThread {
 // that the lookups found new are handed to the writing thread. Runs on either thread, one
 // stretch at a time (the pipeline orders the calls).
 //
-// The meter's first pass, right after its thread starts, must find the count still at 0, as
-// it would when lines were only then being read: stretches parsed while the lines were being
-// counted are ready at once. So the lines of the first kMeterGrace go to the record in one
-// step after it (or at the end, when the run is shorter).
+// Lines converted before the meter starts (while the line feeds are still being counted) are
+// held back: the meter's first look must find the count still at 0, as it would when lines
+// were only then being read. They reach the record in one step after that look.
 template <class Writer>
 class HashSink {
  public:
-  static constexpr std::chrono::milliseconds kMeterGrace{100};
   static constexpr size_t kBatchBytes = 256 << 10;  // new hashes handed over at once
 
   HashSink(WritingThread<Writer>& writing, ProgressRecord& processed_rows)
-      : writing_(writing),
-        processed_rows_(processed_rows),
-        release_at_(std::chrono::steady_clock::now() + kMeterGrace) {}
+      : writing_(writing), processed_rows_(processed_rows) {}
+
+  // The meter is running: held lines go to the record once it has looked.
+  void meter_started() { metered_.store(true, std::memory_order_release); }
 
   void operator()(const ParsedStretch& s) {
     pending_lines_ += s.lines;
-    if (held_ && std::chrono::steady_clock::now() >= release_at_) held_ = false;
+    if (held_ && metered_.load(std::memory_order_acquire) && processed_rows_.looked()) {
+      held_ = false;
+    }
     if (!held_) flush_progress();
     std::array<size_t, kHalves> next{};  // position in each half's lookups
     size_t n = s.ends.size();
@@ -590,6 +666,15 @@ class HashSink {
   void flush_progress() {
     for (; pending_lines_ > 0; --pending_lines_) processed_rows_.advance();
   }
+  // At the end of a run: the same, after the meter's first look (it comes within
+  // microseconds of the meter's start; the wait is bounded all the same).
+  void finish_progress() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (held_ && !processed_rows_.looked() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    flush_progress();
+  }
   // Hands over what is left; the writing thread's finish() then writes it.
   void flush_hashes() {
     if (batch_) writing_.hand_over(std::move(batch_));
@@ -601,7 +686,7 @@ class HashSink {
  private:
   WritingThread<Writer>& writing_;
   ProgressRecord& processed_rows_;
-  std::chrono::steady_clock::time_point release_at_;
+  std::atomic<bool> metered_{false};  // set by the converting thread, read where emission runs
   bool held_ = true;
   uint64_t pending_lines_ = 0;
   std::unique_ptr<NewHashes> batch_;
@@ -649,50 +734,75 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
   // What the helper thread reads is declared before it: the pipeline stops the thread first.
   StretchPipeline pipeline(mapped.get(), hash_type, seen_hashes);
 
-  uint64_t total_lines = 0;
-  try {
-    if (open_error) std::rethrow_exception(open_error);
-    total_lines = mapped ? pipeline.count_line_feeds_mapped() : fast_line_count(input_path);
-  } catch (const CancelledError&) {
-    throw;  // a stop, not a failure of the count
-  } catch (const std::exception& e) {
-    total_lines = 0;
-    log(fmt::format("Could not pre-count lines (continuing without percent): {}", e.what()),
-        Level::Warning);
-  }
-
   ProgressRecord processed_rows;
-  if (total_lines > 0) {
-    log(fmt::format("Estimated progress total from file line count: {} lines (estimated)",
-                    total_lines));
-  } else {
-    log("Progress total unknown; showing processed line count only.");
-  }
   // Destroyed unfinished on a failure: the meter then ends without its completion entry.
-  MeterThread meter(processed_rows, total_lines > 0 ? total_lines : MeterThread::kNoTotal,
-                    "lines");
+  std::optional<MeterThread> meter;
+  // Takes the line count from `count` (or the failure to count), logs it and starts the meter.
+  auto start_meter = [&](auto&& count) {
+    uint64_t total_lines = 0;
+    try {
+      total_lines = count();
+    } catch (const CancelledError&) {
+      throw;  // a stop, not a failure of the count
+    } catch (const std::exception& e) {
+      total_lines = 0;
+      log(fmt::format("Could not pre-count lines (continuing without percent): {}", e.what()),
+          Level::Warning);
+    }
+    if (total_lines > 0) {
+      log(fmt::format("Estimated progress total from file line count: {} lines (estimated)",
+                      total_lines));
+    } else {
+      log("Progress total unknown; showing processed line count only.");
+    }
+    meter.emplace(processed_rows, total_lines > 0 ? total_lines : MeterThread::kNoTotal,
+                  "lines");
+  };
 
-  // The input is opened before the output is created, so an input that cannot be read
-  // leaves an existing output untouched. Unwinding closes the output, ends the meter, stops
-  // the helper thread, then closes the input; an unfinished JSON writer removes its
-  // temporary file.
-  if (open_error) std::rethrow_exception(open_error);
+  // An input that is not mapped is counted first and then read again in chunks. The input is
+  // opened before the output is created, so an input that cannot be read leaves an existing
+  // output untouched.
   if (!mapped) {
+    start_meter([&] {
+      if (open_error) std::rethrow_exception(open_error);
+      return fast_line_count(input_path);
+    });
+    if (open_error) std::rethrow_exception(open_error);
     streamed = std::make_unique<FileByteSource>(input_path);
     stream_reader = std::make_unique<LineReader>(*streamed);
     pipeline.stream_from(stream_reader.get());
   }
+  // A mapped input is converted from its start while its line feeds are counted. An output
+  // that cannot be created fails after the count and the meter's start, as it would after a
+  // count of its own.
+  auto create = [&](auto&& make) {
+    try {
+      return make();
+    } catch (const CancelledError&) {
+      throw;
+    } catch (...) {
+      if (!meter) start_meter([&] { return pipeline.count_line_feeds_mapped(); });
+      throw;
+    }
+  };
+  // Unwinding closes the output, ends the meter, stops the helper thread, then closes the
+  // input; an unfinished JSON writer removes its temporary file.
   uint64_t extracted = 0, unique = 0;
   auto run = [&](auto& writer) {
     WritingThread writing(writer);
     HashSink sink(writing, processed_rows);
     try {
+      if (!meter) {
+        auto until = std::chrono::steady_clock::now() + kConvertWhileCounting;
+        start_meter([&] { return pipeline.count_while_converting(sink, until); });
+      }
+      sink.meter_started();
       pipeline.run(sink);
     } catch (...) {
       sink.flush_progress();
       throw;
     }
-    sink.flush_progress();
+    sink.finish_progress();
     sink.flush_hashes();
     writing.finish();
     if (mapped) mapped->check();
@@ -700,18 +810,18 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
     unique = sink.unique();
   };
   if (output_format == "json") {
-    JsonMediaWriter writer(output_path, hash_key);
-    run(writer);
-    writer.finish();
+    auto writer = create([&] { return std::make_unique<JsonMediaWriter>(output_path, hash_key); });
+    run(*writer);
+    writer->finish();
   } else {
-    TextHashWriter writer(output_path);
-    run(writer);
-    writer.finish();
+    auto writer = create([&] { return std::make_unique<TextHashWriter>(output_path); });
+    run(*writer);
+    writer->finish();
   }
   pipeline.join();
   mapped.reset();
   if (streamed) streamed->close();
-  meter.finish();
+  meter->finish();
 
   log(fmt::format("Delta extraction complete. Total hash rows encountered: {}", extracted));
   log(fmt::format("Delta extraction complete. Unique hashes written: {}", unique));

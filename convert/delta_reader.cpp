@@ -396,6 +396,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
 }
 
 bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_view* line) {
+  if (next_begin > 0 && buf_[next_begin - 1] == '\n') ++line_feeds_;
   if ((!high_ && !long_line_) || is_valid_utf8(raw)) {
     *line = raw;
   } else {

@@ -130,6 +130,8 @@ class LineReader {
 
   // For a reader over a text in memory: where in the text the next line begins.
   size_t offset() const { return begin_; }
+  // Line feeds passed so far: every one ends a line, alone or after a CR.
+  uint64_t line_feeds() const { return line_feeds_; }
 
  private:
   static constexpr size_t npos = std::string_view::npos;
@@ -153,6 +155,7 @@ class LineReader {
   size_t scan_ = 0;            // [begin_, scan_) holds no line end of the current line
   bool high_ = false;          // [begin_, scan_) holds a byte above 0x7F
   bool eof_ = false;
+  uint64_t line_feeds_ = 0;
   // Quote state of the current line, for its lone CRs.
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)
   bool quote_open_ = false;

@@ -51,6 +51,7 @@ void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const s
   for (;;) {
     uint64_t count = processed_rows.count();
     bool done = processed_rows.done();
+    processed_rows.note_looked();
     if (processed_rows.abandoned()) return;
     if (count > last_reported) {
       if (total_rows != 0) {
@@ -80,6 +81,7 @@ void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& l
     if (processed_rows.done()) break;
     if (processed_rows.abandoned()) return;
     uint64_t count = processed_rows.count();
+    processed_rows.note_looked();
     if (count > last_reported) {
       log(fmt::format("Processed {} {}...", count, label));
       last_reported = count;

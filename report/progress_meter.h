@@ -24,6 +24,12 @@ class ProgressRecord {
   void abandon();
 
   uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+  // Meter only: its first look at the count is done.
+  void note_looked() { looked_.store(true, std::memory_order_release); }
+  // Converting thread: the meter has looked at the count once. Lines handled before the
+  // meter started reach the record only then, so its first look finds 0, as it would when
+  // they were only then being handled.
+  bool looked() const { return looked_.load(std::memory_order_acquire); }
   bool done() const { return done_.load(std::memory_order_acquire); }
   bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
@@ -34,6 +40,7 @@ class ProgressRecord {
   std::atomic<uint64_t> count_{0};
   std::atomic<bool> done_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> looked_{false};
   std::mutex mu_;  // only for the meter's wake-up, never taken per row
   std::condition_variable wake_;
 };
