@@ -19,6 +19,7 @@
 #include "convert/delta_extract.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,7 +55,8 @@ constexpr std::string_view kInsertInto = "INSERT INTO";
 // only counted so that the meter can start. A delta release of a gigabyte is converted whole
 // in that time, reading the input once; a larger input shows its first progress entry at
 // most this much later than after a count alone.
-constexpr std::chrono::seconds kConvertWhileCounting{2};
+constexpr std::chrono::milliseconds kConvertWhileCounting{2000};
+std::atomic<int64_t> g_convert_while_counting_ms{kConvertWhileCounting.count()};
 
 // The set is looked up in halves, each by one thread: a hash goes to the half its text's last
 // byte names, so repeats of a text always meet in the same half. The split is by
@@ -696,6 +698,10 @@ class HashSink {
 
 }  // namespace
 
+void set_convert_while_counting(std::chrono::milliseconds budget) {
+  g_convert_while_counting_ms.store(budget.count());
+}
+
 uint64_t fast_line_count(const std::string& path) {
   FileByteSource file(path);
   std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
@@ -793,7 +799,8 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
     HashSink sink(writing, processed_rows);
     try {
       if (!meter) {
-        auto until = std::chrono::steady_clock::now() + kConvertWhileCounting;
+        auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(g_convert_while_counting_ms.load());
         start_meter([&] { return pipeline.count_while_converting(sink, until); });
       }
       sink.meter_started();

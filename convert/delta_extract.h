@@ -1,6 +1,7 @@
 // Extraction of hashes from a delta release: one large SQL text of INSERT lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace quorvane {
 ConversionSummary process_sql_delta(const std::string& input_path, const std::string& output_path,
                                     const std::string& hash_type, const std::string& output_format,
                                     const std::string& hash_key);
+
+// How long a mapped input is converted while its line feeds are counted (2 s), before the
+// rest of it is only counted and the meter starts. For tests: 0 counts the whole input first.
+void set_convert_while_counting(std::chrono::milliseconds budget);
 
 // Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read,
 // RuntimeFailure when it is not a regular file, CancelledError when a stop is requested.

@@ -4,6 +4,7 @@ add_executable(delta_tests
   ${CMAKE_CURRENT_LIST_DIR}/insert_parser_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/delta_reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/delta_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/delta_extract_test.cpp
 )
 target_link_libraries(delta_tests PRIVATE quorvane_convert quorvane_test_support GTest::gtest_main)
 add_dependencies(delta_tests quorvane)
