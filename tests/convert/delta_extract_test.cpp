@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -14,31 +13,14 @@
 
 #include "convert/delta_extract.h"
 #include "report/run_log.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
 namespace {
 
-using testing::log_messages;
 using testing::read_file;
 using testing::TempDir;
-
-class Capture : public TextDestination {
- public:
-  bool write(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    text_.append(text);
-    return true;
-  }
-  std::string take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::move(text_);
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 struct Delta {
   std::string text;
@@ -113,8 +95,6 @@ TEST(ConvertWhileCounting, AnyShareOfTheInputGivesTheSameCountOutputAndSummary) 
   TempDir dir;
   testing::write_file(dir.file("delta.sql"), d.text);
   setup_logger_in(dir.path());
-  Capture console;
-  set_console_stream(&console);
   const std::string total = fmt::format(
       "Estimated progress total from file line count: {} lines (estimated)", d.line_feeds);
   const std::string complete =
@@ -122,9 +102,10 @@ TEST(ConvertWhileCounting, AnyShareOfTheInputGivesTheSameCountOutputAndSummary) 
   for (int ms : {0, 1, 3, 10, 60000}) {
     SCOPED_TRACE(fmt::format("{} ms", ms));
     set_convert_while_counting(std::chrono::milliseconds(ms));
+    testing::CapturedLog console;
     ConversionSummary s =
         process_sql_delta(dir.file("delta.sql"), dir.file("out.txt"), "md5", "text", "MD5");
-    std::vector<std::string> msgs = log_messages(console.take());
+    std::vector<std::string> msgs = console.messages();
     ASSERT_GE(msgs.size(), 5u);
     EXPECT_EQ(msgs[0], "NSRL Source Detected: SQL (.sql)");
     EXPECT_EQ(msgs[1], total);
@@ -134,7 +115,6 @@ TEST(ConvertWhileCounting, AnyShareOfTheInputGivesTheSameCountOutputAndSummary) 
     EXPECT_EQ(s.unique, d.unique);
   }
   set_convert_while_counting(std::chrono::milliseconds(2000));
-  set_console_stream(nullptr);
 }
 
 }  // namespace
