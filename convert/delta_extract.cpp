@@ -462,7 +462,7 @@ class StretchPipeline {
     changed_.notify_all();
   }
 
-  // The helper thread: its share of the count, then any step that is ready, until the
+  // The helper thread: any step that is ready, or its share of a count under way, until the
   // converting thread is done.
   void help() {
     std::unique_lock<std::mutex> lock(mu_);
