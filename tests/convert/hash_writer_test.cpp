@@ -38,6 +38,25 @@ TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
   }
 }
 
+// Long texts are checked 16 bytes at a time: every byte value, at every position of a
+// SHA-1-long text (in the first step, the second, and the bytes after them), must be written
+// as it is on its own.
+TEST(JsonString, AnyByteAnywhereInAHashLongTextAsOnItsOwn) {
+  for (int b = 0; b < 256; ++b) {
+    std::string alone;
+    append_json_string(alone, std::string(1, static_cast<char>(b)));
+    std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 40; ++at) {
+      std::string in(40, 'A');
+      in[at] = static_cast<char>(b);
+      std::string out;
+      append_json_string(out, in);
+      ASSERT_EQ(out, "\"" + std::string(at, 'A') + escaped + std::string(39 - at, 'A') + "\"")
+          << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(TextHashWriter, OneHashPerLineNullAsEmptyLine) {
   TempDir dir;
   std::string path = dir.file("out.txt");
