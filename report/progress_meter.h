@@ -17,7 +17,11 @@ namespace quorvane {
 class ProgressRecord {
  public:
   // Converting thread only: one more row or line handled.
-  void advance() { count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void advance() { advance(1); }
+  // Converting thread only: `n` more rows or lines handled.
+  void advance(uint64_t n) {
+    count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   // Converting thread only: the output is complete. Wakes the meter at once.
   void set_done();
   // Failure path: the meter ends at once without its completion entry.
