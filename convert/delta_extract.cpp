@@ -159,8 +159,8 @@ void look_up(SeenHashSet& seen, size_t half, ParsedStretch& s) {
 // How far ahead of the line being parsed the stretch is asked of memory, a cache line at a
 // time. The processor's own prefetcher follows a stream within a 4 KiB page only, and the
 // parsing otherwise waits for memory at the start of every page (measured at 16 million
-// lines, 20 runs paired with the same build without it: 0.90 times the user and the wall
-// time; 512 bytes or 2 KiB ahead did no better).
+// lines, 20 runs paired with the same build without it: 0.91 times the wall time, 0.90 the
+// user time; 512 bytes or 2 KiB ahead did no better).
 constexpr size_t kReadAhead = 1024;
 
 // The stretches of a mapped input, handed out in order.
