@@ -197,17 +197,26 @@ class MappedStretches {
 // that runs ahead waits.
 class StretchPipeline {
  public:
-  static constexpr size_t kSlots = 16;
+  // Slots for a text list: the parsed hashes of four stretches (about 300 KiB each) stay in a
+  // core's 2 MiB L2 cache until their lookups and emission read them (measured at 16 million
+  // lines, 20 runs paired with 16 slots: 0.89 times the wall time; 3, 5 or 6 slots, or 8 of
+  // half the size, did no better than 4). A JSON list keeps 16: its writing thread formats
+  // every item and shares the cores with the pipeline, whose parsing then needs room to run
+  // ahead (4 slots there: 1.08 times the wall time of 16, 16 runs paired).
+  static constexpr size_t kTextSlots = 4;
+  static constexpr size_t kJsonSlots = 16;
   static constexpr size_t kCountStretch = 4 << 20;
   // Streaming input: hashes or lines per stretch.
   static constexpr size_t kStreamHashes = 4096;
   static constexpr size_t kStreamLines = 16384;
 
-  StretchPipeline(const MappedFile* mapped, const std::string& hash_type, SeenHalves& seen)
+  StretchPipeline(const MappedFile* mapped, const std::string& hash_type, SeenHalves& seen,
+                  size_t slots)
       : mapped_(mapped),
         hash_type_(hash_type),
         seen_(seen),
-        stretches_(mapped ? mapped->text() : std::string_view()) {
+        stretches_(mapped ? mapped->text() : std::string_view()),
+        slots_(slots) {
     helper_ = std::thread([this] { help(); });
   }
   // Stops and joins the helper: on every way out, a failure of the converting thread included.
@@ -281,7 +290,7 @@ class StretchPipeline {
     size_t looked_up = 0;    // halves whose lookups are done
   };
 
-  Slot& slot(size_t stretch) { return slots_[stretch % kSlots]; }
+  Slot& slot(size_t stretch) { return slots_[stretch % slots_.size()]; }
 
   // While it lives, steps may emit through `emit`; on every way out it waits for an emission
   // under way, so nothing emits after its frame is gone. `lock` is held on entry and on exit.
@@ -402,7 +411,7 @@ class StretchPipeline {
         return true;
       }
     } else if (helper && stream_ && next_claim_ != stretch_total_ &&
-               next_claim_ < next_emit_ + kSlots) {
+               next_claim_ < next_emit_ + slots_.size()) {
       if (!stream_parser_) stream_parser_ = std::make_unique<LineParser>(hash_type_, seen_);
       parse_streamed(lock);
       return true;
@@ -411,7 +420,7 @@ class StretchPipeline {
   }
 
   bool can_claim() const {
-    return !counting_ && !stretches_.done() && next_claim_ < next_emit_ + kSlots;
+    return !counting_ && !stretches_.done() && next_claim_ < next_emit_ + slots_.size();
   }
 
   // Parses the next mapped stretch; `lock` is held on entry and on return.
@@ -420,7 +429,7 @@ class StretchPipeline {
     size_t begin, end;
     stretches_.claim(&begin, &end);
     if (stretches_.done()) stretch_total_ = next_claim_;
-    Slot& slot = slots_[index % kSlots];
+    Slot& slot = this->slot(index);
     ++parsing_;
     lock.unlock();
     std::string_view text = mapped_->text().substr(begin, end - begin);
@@ -452,7 +461,7 @@ class StretchPipeline {
   // Parses the next stretch of a streaming input; `lock` is held on entry and on return.
   void parse_streamed(std::unique_lock<std::mutex>& lock) {
     size_t index = next_claim_++;
-    Slot& slot = slots_[index % kSlots];
+    Slot& slot = this->slot(index);
     lock.unlock();
     bool at_end = false;
     try {
@@ -521,7 +530,7 @@ class StretchPipeline {
   bool emit_busy_ = false;
   std::function<void(ParsedStretch&)> emit_;
   size_t stretch_total_ = SIZE_MAX;  // known once the last stretch is claimed (mapped) or read
-  std::array<Slot, kSlots> slots_;
+  std::vector<Slot> slots_;
 
   std::thread helper_;
 };
@@ -758,7 +767,9 @@ ConversionSummary process_sql_delta(const std::string& input_path, const std::st
   std::unique_ptr<FileByteSource> streamed;  // the input read in chunks, when not mapped
   std::unique_ptr<LineReader> stream_reader;
   // What the helper thread reads is declared before it: the pipeline stops the thread first.
-  StretchPipeline pipeline(mapped.get(), hash_type, seen_hashes);
+  StretchPipeline pipeline(mapped.get(), hash_type, seen_hashes,
+                           output_format == "json" ? StretchPipeline::kJsonSlots
+                                                   : StretchPipeline::kTextSlots);
 
   ProgressRecord processed_rows;
   // Destroyed unfinished on a failure: the meter then ends without its completion entry.
