@@ -132,7 +132,7 @@ class LineParser {
     out.half.push_back(static_cast<uint8_t>(half));
     out.text.append(*hash);
     out.ends.push_back(out.text.size());
-    out.prepared.push_back(seen_[half].prepare(*hash));
+    seen_[half].prepare(*hash, &out.prepared.emplace_back());
   }
 
  private:
@@ -396,13 +396,21 @@ class StretchPipeline {
         failure = std::current_exception();
       }
       lock.lock();
+      bool last = false;
       if (failure) {
         if (!failure_) failure_ = failure;
       } else {
         ++s.looked_up;
-        ++next_lookup_[h];
+        last = ++next_lookup_[h] == stretch_total_;
       }
       changed_.notify_all();
+      if (last) {
+        // The half is done with: its memory goes back while the other thread still works,
+        // not after both are done.
+        lock.unlock();
+        seen_[h].clear();
+        lock.lock();
+      }
       return true;
     }
     if (mapped_) {
@@ -456,6 +464,13 @@ class StretchPipeline {
     parsed_line_feeds_ += slot.parsed.line_feeds;
     slot.ready = true;
     changed_.notify_all();
+    if (parsing_ == 0 && stretches_.done()) {
+      // Nothing reads the input again: its pages are unmapped now, while the last lookups
+      // and emissions go on, instead of by the one thread left at the end.
+      lock.unlock();
+      mapped_->release(0, mapped_->text().size());
+      lock.lock();
+    }
   }
 
   // Parses the next stretch of a streaming input; `lock` is held on entry and on return.

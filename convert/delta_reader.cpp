@@ -186,6 +186,14 @@ void MappedFile::check() const {
   }
 }
 
+void MappedFile::release(size_t begin, size_t end) const {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t base = reinterpret_cast<uintptr_t>(text_.data());
+  uintptr_t from = (base + begin + page - 1) & ~(page - 1);
+  uintptr_t to = (base + std::min(end, text_.size())) & ~(page - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 uint64_t count_line_feeds(std::string_view text) {
   const char* p = text.data();
   size_t n = text.size();

@@ -69,6 +69,9 @@ class MappedFile {
   bool failed() const;
   // Throws RuntimeFailure when failed(), or when the file's size is no longer the mapped size.
   void check() const;
+  // Unmaps the whole pages inside [begin, end) of the text, which must not be read again
+  // (reading them still works: it maps them anew). The page cache keeps the file.
+  void release(size_t begin, size_t end) const;
 
  private:
   MappedFile(int fd, std::string path, std::string_view text, int guard);

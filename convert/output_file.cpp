@@ -1,4 +1,4 @@
-// Buffered POSIX output with checked writes.
+// Buffered POSIX output with checked writes, past the page cache where the file allows.
 #include "convert/output_file.h"
 
 #include <fcntl.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +29,24 @@ mode_t current_umask() {
 }  // namespace
 
 OutputFile::OutputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(new char[kBufferSize]) {}
+    : fd_(fd), path_(std::move(path)), buf_(static_cast<char*>(std::aligned_alloc(kAlign, kBufferSize))) {
+  if (!buf_) {
+    ::close(fd_);
+    throw std::bad_alloc();
+  }
+  // Only a regular file: on a pipe the same flag means packet mode.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+  }
+}
+
+void OutputFile::stop_direct() {
+  direct_ = false;
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+}
 
 OutputFile OutputFile::create(const std::string& path) {
   // Opening a pipe waits for a reader; only a stop request ends that wait early.
@@ -75,6 +94,7 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(o.fd_),
       path_(std::move(o.path_)),
       buf_(std::move(o.buf_)),
+      direct_(o.direct_),
       used_(o.used_),
       written_(o.written_),
       line_end_(o.line_end_) {
@@ -88,6 +108,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     fd_ = o.fd_;
     path_ = std::move(o.path_);
     buf_ = std::move(o.buf_);
+    direct_ = o.direct_;
     used_ = o.used_;
     written_ = o.written_;
     line_end_ = o.line_end_;
@@ -120,6 +141,8 @@ void OutputFile::note_written(size_t n) {
 }
 
 void OutputFile::flush() {
+  if (direct_ && (used_ % kAlign != 0 || written_ % kAlign != 0)) stop_direct();
+  auto start = std::chrono::steady_clock::now();
   size_t off = 0;
   while (off < used_) {
     // A write blocked on a pipe nobody reads ends when the stop signal comes, short or with
@@ -133,12 +156,17 @@ void OutputFile::flush() {
     if (w < 0) {
       int err = errno;
       if (err == EINTR) continue;
+      if (err == EINVAL && direct_) {  // the file system takes no direct write after all
+        stop_direct();
+        continue;
+      }
       note_written(off);
       used_ = 0;  // what could not be written is dropped; the failure says so
       throw IoError(err, path_);
     }
     off += static_cast<size_t>(w);
   }
+  if (direct_ && std::chrono::steady_clock::now() - start > kSlowDirect) stop_direct();
   note_written(used_);
   used_ = 0;
 }

@@ -2,10 +2,18 @@
 // nothing is lost silently: close() reports what write-back found. An open or a write that
 // blocks (the output is a pipe or a slow device) and is interrupted by a stop request ends
 // with the request's CancelledError.
+//
+// A regular file is written past the page cache (O_DIRECT), a full buffer at a time, while
+// the device keeps up: lists of hundreds of megabytes then take no fresh page-cache memory,
+// leave the cached input alone, and are on the device when the run ends. The last, partial
+// buffer is written through the page cache; so is everything after a direct write that the
+// file system refuses or that runs slower than kSlowDirect allows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +24,10 @@ namespace quorvane {
 class OutputFile {
  public:
   static constexpr size_t kBufferSize = 1 << 20;  // 1 MiB: one write() per ~30,000 MD5 lines
+  // A direct write of a full buffer that takes longer (a device slower than about 100 MB/s,
+  // a network share) ends direct writing: the page cache then lets the run go on at its own
+  // speed and writes the file back afterwards.
+  static constexpr std::chrono::milliseconds kSlowDirect{10};
 
   // Creates `path` or empties it if it exists.
   static OutputFile create(const std::string& path);
@@ -38,7 +50,7 @@ class OutputFile {
   void append(std::string_view s) { append(s.data(), s.size()); }
   void put(char c) {
     if (used_ == kBufferSize) flush();
-    buf_[used_++] = c;
+    buf_.get()[used_++] = c;
   }
 
   void flush();
@@ -51,16 +63,26 @@ class OutputFile {
   // and never ends in part of one. Failures are ignored (a pipe or a device is not cut).
   void abandon_at_line_end();
   const std::string& path() const { return path_; }
+  // Whether the next full buffer goes past the page cache.
+  bool direct() const { return direct_; }
 
  private:
   OutputFile(int fd, std::string path);
+  void stop_direct();
   void append_slow(const char* data, size_t n);
   // The first `n` bytes of the buffer reached the file.
   void note_written(size_t n);
 
+  // Direct writes need the buffer, their length and the file offset on a page boundary.
+  static constexpr size_t kAlign = 4096;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+
   int fd_ = -1;
   std::string path_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char, Free> buf_;
+  bool direct_ = false;
   size_t used_ = 0;
   uint64_t written_ = 0;   // bytes that reached the file
   uint64_t line_end_ = 0;  // bytes that reached the file up to and including the last '\n'

@@ -120,7 +120,19 @@ PackedTable<N>::PackedTable() : seed_(std::random_device{}() | (uint64_t(std::ra
 
 template <size_t N>
 PackedTable<N>::~PackedTable() {
+  clear();
+}
+
+template <size_t N>
+void PackedTable<N>::clear() {
   for (uint8_t* c : chunks_) ::munmap(c, kChunkBytes);
+  std::vector<uint8_t*>().swap(chunks_);
+  std::vector<Entry>().swap(dir_);
+  std::vector<uint32_t>().swap(segment_size_);
+  depth_ = 0;
+  chunk_left_ = 0;
+  size_ = 0;
+  has_zero_ = false;
 }
 
 template <size_t N>
@@ -278,20 +290,18 @@ template class PackedTable<20>;
 
 }  // namespace detail
 
-SeenHashSet::Prepared SeenHashSet::prepare(std::string_view hash) const {
-  Prepared p;
-  if (pack<16>(hash, p.key.data())) {
-    p.kind = Prepared::Kind::kMd5;
+void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
+  if (pack<16>(hash, p->key.data())) {
+    p->kind = Prepared::Kind::kMd5;
     detail::PackedTable<16>::Key k;
-    std::memcpy(k.data(), p.key.data(), 16);
-    p.hash = md5_.hash(k);
-  } else if (pack<20>(hash, p.key.data())) {
-    p.kind = Prepared::Kind::kSha1;
-    p.hash = sha1_.hash(p.key);
+    std::memcpy(k.data(), p->key.data(), 16);
+    p->hash = md5_.hash(k);
+  } else if (pack<20>(hash, p->key.data())) {
+    p->kind = Prepared::Kind::kSha1;
+    p->hash = sha1_.hash(p->key);
   } else {
-    p.kind = Prepared::Kind::kOther;
+    p->kind = Prepared::Kind::kOther;
   }
-  return p;
 }
 
 void SeenHashSet::prefetch(const Prepared& p) const {
@@ -300,6 +310,17 @@ void SeenHashSet::prefetch(const Prepared& p) const {
   } else if (p.kind == Prepared::Kind::kSha1) {
     sha1_.prefetch(p.hash);
   }
+}
+
+void SeenHashSet::clear() {
+  md5_.clear();
+  sha1_.clear();
+  absl::flat_hash_set<std::string_view>().swap(other_);
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  cur_ = nullptr;
+  cur_left_ = 0;
+  block_bytes_ = 0;
 }
 
 std::string_view SeenHashSet::store(std::string_view text) {

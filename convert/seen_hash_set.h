@@ -59,6 +59,8 @@ class PackedTable {
       prefetch_line(s + 64);
     }
   }
+  // Empties the table and gives its memory back.
+  void clear();
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);
   bool contains(const Key& key, uint64_t hash) const;
@@ -127,13 +129,25 @@ class SeenHashSet {
   SeenHashSet& operator=(const SeenHashSet&) = delete;
 
   // Reads nothing that insert() changes: any thread may prepare while one thread inserts.
-  Prepared prepare(std::string_view hash) const;
+  Prepared prepare(std::string_view hash) const {
+    Prepared p;
+    prepare(hash, &p);
+    return p;
+  }
+  // The same into `*p`, a default Prepared, where it is to stay: a Prepared returned and then
+  // copied is read back in two 16-byte loads over the narrower stores that built it, which
+  // the processor cannot forward (a profile at 16 million delta lines had 4% of all its
+  // samples on that copy).
+  void prepare(std::string_view hash, Prepared* p) const;
   // Starts loading the memory that inserting or finding `p` will touch.
   void prefetch(const Prepared& p) const;
   // Adds `hash`, prepared as `p`; true when it was not in the set yet.
   bool insert(const Prepared& p, std::string_view hash);
   bool insert(std::string_view hash) { return insert(prepare(hash), hash); }
   bool contains(std::string_view hash) const;
+  // Empties the set and gives its memory back (at 16 million delta lines, tens of
+  // milliseconds of unmapping: its owner may do it while other work goes on).
+  void clear();
   size_t size() const { return md5_.size() + sha1_.size() + other_.size(); }
   // Bytes held by the tables and the arena, and the most the packed tables held at once.
   size_t memory_bytes() const;
