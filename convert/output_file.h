@@ -7,7 +7,10 @@
 // the device keeps up: lists of hundreds of megabytes then take no fresh page-cache memory,
 // leave the cached input alone, and are on the device when the run ends. The last, partial
 // buffer is written through the page cache; so is everything after a direct write that the
-// file system refuses or that runs slower than kSlowDirect allows.
+// file system refuses or that runs slower than kSlowDirect allows. (Measured at 16 million
+// delta lines, 16 runs paired with page-cache writes: 0.91 and 0.85 times the wall time. On
+// this kind of virtual machine, copying the 422 MB list into fresh page-cache pages took
+// from 1% to over a quarter of the conversion's CPU time, run by run.)
 #pragma once
 
 #include <chrono>
