@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <vector>
 

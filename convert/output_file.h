@@ -4,8 +4,8 @@
 // with the request's CancelledError.
 //
 // A regular file is written past the page cache (O_DIRECT), a full buffer at a time, while
-// the device keeps up: lists of hundreds of megabytes then take no fresh page-cache memory,
-// leave the cached input alone, and are on the device when the run ends. The last, partial
+// the device keeps up: lists of hundreds of megabytes then take no fresh page-cache memory
+// and leave the cached input alone. The last, partial
 // buffer is written through the page cache; so is everything after a direct write that the
 // file system refuses or that runs slower than kSlowDirect allows. (Measured at 16 million
 // delta lines, 16 runs paired with page-cache writes: 0.91 and 0.85 times the wall time. On
