@@ -3,7 +3,9 @@
 // through it; a list cut short keeps whole lines.
 #include "convert/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +27,17 @@ std::string pattern(size_t n, size_t seed) {
   return s;
 }
 
+// Whether the file system under `dir` takes direct writes at all (tmpfs before Linux 6.6 does
+// not); where it does, an output file there must use them.
+bool takes_direct_writes(const TempDir& dir) {
+  std::string probe = dir.file("probe");
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 TEST(OutputFile, WritesExactlyWhatWasAppendedWhateverTheSizes) {
   struct Case {
     const char* name;
@@ -42,13 +55,13 @@ TEST(OutputFile, WritesExactlyWhatWasAppendedWhateverTheSizes) {
       {"buffers then a page", {3 * kBuf, 4096}},
   };
   TempDir dir;
+  const bool direct = takes_direct_writes(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("out.txt");
     std::string expected;
     OutputFile out = OutputFile::create(path);
-    // This disk takes direct writes: the test covers the path large lists take.
-    EXPECT_TRUE(out.direct());
+    EXPECT_EQ(out.direct(), direct);
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       std::string piece = pattern(c.pieces[i], i);
       out.append(piece);
