@@ -6,15 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "convert/ascii.h"
 #include "convert/convert.h"
+#include "output/output_format.h"
 #include "report/run_log.h"
+#include "util/ascii.h"
+#include "util/hash_type.h"
 
 namespace quorvane {
-
-namespace {
-
-}  // namespace
 
 void print_usage() {
   log("Usage:");
@@ -26,13 +24,6 @@ void print_usage() {
   log("--dedup is optional: Forces deduplication on FULL NSRL .db files only. Minimal .db and "
       "delta .sql sources are always deduplicated.");
   log("\nIf run with no CLI arguments, the GUI will launch.");
-}
-
-std::string _ensure_output_extension(const std::string& output_path,
-                                     const std::string& output_format) {
-  std::string ext = output_format == "json" ? ".json" : ".txt";
-  if (ends_with_ignoring_case(output_path, ext)) return output_path;
-  return output_path + ext;
 }
 
 int main(const std::vector<std::string>& argv) {
@@ -56,13 +47,13 @@ int main(const std::vector<std::string>& argv) {
   const std::string& input_path = pos[1];
   std::string output_path = pos[2];
   std::string hash_type = ascii_lower(n >= 3 ? pos[3] : "md5");
-  if (hash_type != "md5" && hash_type != "sha1") {
+  if (!parse_hash_type(hash_type)) {
     log("Invalid hash type specified. Use 'md5' or 'sha1'.", Level::Error);
     print_usage();
     return EXIT_USAGE;
   }
   std::string output_format = ascii_lower(n == 4 ? pos[4] : "text");
-  if (output_format != "text" && output_format != "json") {
+  if (!parse_output_format(output_format)) {
     log("Invalid output format specified. Use 'text' or 'json'.", Level::Error);
     print_usage();
     return EXIT_USAGE;

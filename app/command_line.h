@@ -22,9 +22,4 @@ int main(const std::vector<std::string>& argv);
 // Writes the seven usage entries to the run log.
 void print_usage();
 
-// `output_path` with ".json" (format exactly "json") or ".txt" appended unless it already
-// ends with it in any letter case. Touches no file.
-std::string _ensure_output_extension(const std::string& output_path,
-                                     const std::string& output_format);
-
 }  // namespace quorvane

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "convert/cancel.h"
+#include "util/cancel.h"
 #include "gui/run_gui.h"
 #include "report/run_log.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "bench/release_rows.h"
-#include "convert/delta_reader.h"
-#include "convert/insert_parser.h"
-#include "convert/seen_hash_set.h"
-#include "convert/simd_level.h"
-#include "convert/unicode_space.h"
+#include "delta/delta_reader.h"
+#include "delta/insert_parser.h"
+#include "util/seen_hash_set.h"
+#include "delta/simd_level.h"
+#include "util/unicode_space.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/release_rows.h"
-#include "convert/hash_writer.h"
+#include "output/hash_writer.h"
 
 namespace {
 

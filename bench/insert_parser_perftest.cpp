@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench/release_rows.h"
-#include "convert/delta_reader.h"
-#include "convert/insert_parser.h"
+#include "delta/delta_reader.h"
+#include "delta/insert_parser.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/release_rows.h"
-#include "convert/seen_hash_set.h"
+#include "util/seen_hash_set.h"
 
 namespace {
 

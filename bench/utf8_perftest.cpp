@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/release_rows.h"
-#include "convert/utf8.h"
+#include "util/utf8.h"
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "convert/ascii.h"
-#include "convert/database_export.h"
-#include "convert/delta_extract.h"
 #include "convert/input_source.h"
+#include "db/database_export.h"
+#include "delta/delta_extract.h"
+#include "output/output_format.h"
 #include "report/failure.h"
+#include "util/ascii.h"
+#include "util/hash_type.h"
 
 namespace quorvane {
 
@@ -40,18 +42,20 @@ bool output_overwrites_input(const std::string& input_path, const std::string& o
   return false;
 }
 
+std::string _ensure_output_extension(const std::string& output_path,
+                                     const std::string& output_format) {
+  std::string_view ext = output_format == "json" ? ".json" : ".txt";
+  if (ends_with_ignoring_case(output_path, ext)) return output_path;
+  return output_path + std::string(ext);
+}
+
 ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::string& output_path,
                                std::string hash_type, std::string output_format, bool dedup) {
-  hash_type = ascii_lower(hash_type.empty() ? "md5" : hash_type);
-  output_format = ascii_lower(output_format.empty() ? "text" : output_format);
-  if (hash_type != "md5" && hash_type != "sha1") {
-    throw InvalidValueError("hash_type must be 'md5' or 'sha1'");
-  }
-  if (output_format != "text" && output_format != "json") {
-    throw InvalidValueError("output_format must be 'text' or 'json'");
-  }
-  int hash_column = hash_type == "md5" ? 2 : 1;
-  std::string hash_key = hash_type == "md5" ? "MD5" : "SHA1";
+  std::optional<HashType> hash = parse_hash_type(hash_type.empty() ? "md5" : hash_type);
+  if (!hash) throw InvalidValueError("hash_type must be 'md5' or 'sha1'");
+  std::optional<OutputFormat> format =
+      parse_output_format(output_format.empty() ? "text" : output_format);
+  if (!format) throw InvalidValueError("output_format must be 'text' or 'json'");
 
   std::optional<std::string> resolved = resolve_input_source(input_path_arg);
   if (!resolved) {
@@ -71,9 +75,11 @@ ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::str
   }
 
   if (!is_sqlite_file(input_path)) {
-    return process_sql_delta(input_path, output_path, hash_type, output_format, hash_key);
+    DeltaCounts counts = process_sql_delta(input_path, output_path, *hash, *format);
+    return ConversionSummary::delta(counts.encountered, counts.unique);
   }
-  return export_database(input_path, output_path, hash_column, hash_key, output_format, dedup);
+  DatabaseExport exported = export_database(input_path, output_path, *hash, *format, dedup);
+  return ConversionSummary::db(exported.exported, exported.view);
 }
 
 }  // namespace quorvane

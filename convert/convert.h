@@ -10,8 +10,9 @@ namespace quorvane {
 // Validates the request, resolves a schema file to its data sibling, and exports a release
 // database or extracts a delta SQL file into `output_path` (already carrying its extension).
 // hash_type: "md5"/"sha1", output_format: "text"/"json", in any letter case, empty meaning the
-// default. Runs wholly on the calling thread plus one meter thread, which has ended when this
-// returns or throws. Throws a Failure (or a std::exception of the platform) with a message.
+// default. Runs on the calling thread with helper threads of its own (the progress meter, and
+// the delta path's reader and writer), all ended when this returns or throws. Throws a Failure
+// (or a std::exception of the platform) with a message.
 ConversionSummary convert_nsrl(const std::string& input_path, const std::string& output_path,
                                std::string hash_type = "md5", std::string output_format = "text",
                                bool dedup = false);
@@ -19,5 +20,10 @@ ConversionSummary convert_nsrl(const std::string& input_path, const std::string&
 // True when writing `output_path` would overwrite the input file (or, for a database, its
 // journal, write-ahead log or shared-memory file), however either path is spelt.
 bool output_overwrites_input(const std::string& input_path, const std::string& output_path);
+
+// `output_path` with ".json" (format exactly "json") or ".txt" appended unless it already
+// ends with it in any letter case. Touches no file.
+std::string _ensure_output_extension(const std::string& output_path,
+                                     const std::string& output_format);
 
 }  // namespace quorvane

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "convert/ascii.h"
+#include "util/ascii.h"
 #include "report/run_log.h"
 
 namespace quorvane {

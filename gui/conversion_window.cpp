@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "convert/cancel.h"
+#include "util/cancel.h"
 #include "gui/progress_view.h"
 #include "gui/window_icon.h"
 #include "report/progress_meter.h"

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/command_line.h"
-#include "convert/ascii.h"
-#include "convert/unicode_space.h"
+#include "convert/convert.h"
+#include "util/ascii.h"
+#include "util/unicode_space.h"
 
 namespace quorvane {
 namespace {

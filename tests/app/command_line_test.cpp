@@ -1,5 +1,6 @@
 // The command line: extension rule, argument counting, validation order, exit codes.
 #include "app/command_line.h"
+#include "convert/convert.h"
 
 #include <gtest/gtest.h>
 

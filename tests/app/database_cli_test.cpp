@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "convert/database_export.h"
+#include "db/database_export.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {

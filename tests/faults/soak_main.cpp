@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert/cancel.h"
+#include "util/cancel.h"
 #include "convert/convert.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/delta_reader.h"
-#include "convert/unicode_space.h"
-#include "convert/utf8.h"
+#include "delta/delta_reader.h"
+#include "util/unicode_space.h"
+#include "util/utf8.h"
 
 namespace {
 

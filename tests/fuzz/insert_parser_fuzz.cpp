@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "convert/insert_parser.h"
-#include "convert/simd_level.h"
+#include "delta/insert_parser.h"
+#include "delta/simd_level.h"
 
 namespace {
 

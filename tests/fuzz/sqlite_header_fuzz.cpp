@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "convert/database_export.h"
+#include "db/database_export.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string path = [] {

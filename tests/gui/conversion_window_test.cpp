@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "convert/cancel.h"
+#include "util/cancel.h"
 #include "gui/window_icon.h"
 #include "report/failure.h"
 #include "report/run_log.h"

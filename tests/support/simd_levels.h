@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "convert/simd_level.h"
+#include "delta/simd_level.h"
 
 namespace quorvane::testing {
 

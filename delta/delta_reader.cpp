@@ -1,0 +1,460 @@
+// Chunked line splitting and UTF-8 repair for delta files.
+#include "delta/delta_reader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "util/cancel.h"
+#include "util/unicode_space.h"
+#include "util/utf8.h"
+#include "report/failure.h"
+
+namespace quorvane {
+
+FileByteSource::FileByteSource(const std::string& path) : path_(path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before the type test below.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) throw IoError(errno, path);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    int err = errno;
+    close();
+    throw IoError(err, path);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close();
+    throw IoError(EISDIR, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close();
+    throw RuntimeFailure("Input is not a regular file (a pipe or device cannot be read as a "
+                         "delta release): '" + path + "'");
+  }
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+FileByteSource::~FileByteSource() { close(); }
+
+void FileByteSource::close() {
+  if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
+  fd_ = -1;
+}
+
+size_t FileByteSource::read(char* buf, size_t n) {
+  if (fd_ < 0) return 0;
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) throw IoError(errno, path_);
+  }
+}
+
+namespace {
+
+// The SIGBUS guard of the mapped files: a few slots, each the address range of one mapping.
+// A bus error inside a guarded range puts zeros over the rest of that mapping, marks the slot
+// failed and lets the access run again; any other bus error goes where it went before.
+struct BusGuard {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> failed{false};
+};
+constexpr int kBusGuards = 4;
+BusGuard g_bus_guards[kBusGuards];
+struct sigaction g_previous_bus_action;
+uintptr_t g_page_size = 4096;
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (BusGuard& g : g_bus_guards) {
+    uintptr_t begin = g.begin.load(std::memory_order_acquire);
+    uintptr_t end = g.end.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= end) continue;
+    uintptr_t page = at & ~(g_page_size - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      g.failed.store(true, std::memory_order_release);
+      return;
+    }
+    break;
+  }
+  const struct sigaction& prev = g_previous_bus_action;
+  if (prev.sa_flags & SA_SIGINFO) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  } else {
+    // The access runs again and ends the process as it would have without the guard.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGBUS, &dfl, nullptr);
+  }
+}
+
+void install_bus_guard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction act = {};
+    act.sa_sigaction = on_bus_error;
+    act.sa_flags = SA_SIGINFO;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(SIGBUS, &act, &g_previous_bus_action);
+  });
+}
+
+// A free slot guarding [begin, end), or -1.
+int claim_bus_guard(uintptr_t begin, uintptr_t end) {
+  install_bus_guard();
+  for (int i = 0; i < kBusGuards; ++i) {
+    BusGuard& g = g_bus_guards[i];
+    uintptr_t free = 0;
+    if (g.end.compare_exchange_strong(free, end)) {
+      g.failed.store(false);
+      g.begin.store(begin, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_bus_guard(int i) {
+  g_bus_guards[i].begin.store(0, std::memory_order_release);
+  g_bus_guards[i].end.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+std::unique_ptr<MappedFile> MappedFile::map(const FileByteSource& file) {
+  struct stat st;
+  if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // A size of 0 is not trusted: files of /proc and the like say 0 and have content.
+  size_t size = static_cast<size_t>(st.st_size);
+  if (size == 0) return nullptr;
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+  if (m == MAP_FAILED) return nullptr;
+  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    ::munmap(m, size);
+    return nullptr;
+  }
+  uintptr_t begin = reinterpret_cast<uintptr_t>(m);
+  int guard = claim_bus_guard(begin, begin + size);
+  if (guard < 0) {  // every slot in use: reading is safe, a bus error is not
+    ::munmap(m, size);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<MappedFile>(
+      new MappedFile(fd, file.path(), std::string_view(static_cast<const char*>(m), size), guard));
+}
+
+MappedFile::MappedFile(int fd, std::string path, std::string_view text, int guard)
+    : fd_(fd), path_(std::move(path)), text_(text), guard_(guard) {}
+
+MappedFile::~MappedFile() {
+  release_bus_guard(guard_);
+  ::munmap(const_cast<char*>(text_.data()), text_.size());
+  ::close(fd_);
+}
+
+bool MappedFile::failed() const {
+  return g_bus_guards[guard_].failed.load(std::memory_order_acquire);
+}
+
+void MappedFile::check() const {
+  struct stat st;
+  bool same_size = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == text_.size();
+  if (failed() || !same_size) {
+    throw RuntimeFailure("The delta file changed or could not be read while it was being "
+                         "converted: '" + path_ + "'");
+  }
+}
+
+void MappedFile::release(size_t begin, size_t end) const {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t base = reinterpret_cast<uintptr_t>(text_.data());
+  uintptr_t from = (base + begin + page - 1) & ~(page - 1);
+  uintptr_t to = (base + std::min(end, text_.size())) & ~(page - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+uint64_t count_line_feeds(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  size_t i = 0;
+  uint64_t total = 0;
+#if defined(__SSE2__)
+  // Byte counters, summed before they can overflow (measured on a 2-million-line delta:
+  // 3 times faster than memchr from line to line).
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (n - i >= 16) {
+    __m128i counts = _mm_setzero_si128();
+    size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
+    for (; i < stop; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
+    }
+    __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
+
+size_t MemoryByteSource::read(char* buf, size_t n) {
+  size_t take = std::min({n, max_read_, data_.size()});
+  std::memcpy(buf, data_.data(), take);
+  data_.remove_prefix(take);
+  return take;
+}
+
+LineReader::LineReader(ByteSource& source, size_t chunk_size)
+    : source_(&source),
+      chunk_(chunk_size == 0 ? 1 : chunk_size),
+      own_(new char[2 * chunk_]),
+      buf_(own_.get()),
+      cap_(2 * chunk_) {}
+
+LineReader::LineReader(std::string_view text)
+    : source_(nullptr), chunk_(0), buf_(text.data()), cap_(text.size()), end_(text.size()),
+      eof_(true) {}
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Position of the first CR or LF in buf[from, to), or npos; sets *high when a byte above 0x7F
+// stands before it. One pass does both: the line split and the test for the copy-free ASCII
+// path (measured: 48 ns a line, against 74 ns for memchr plus a separate ASCII test).
+size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  // 64 bytes a step while no line end is among them (one branch instead of four), then 16
+  // (measured: 35 ns a line of a generated delta, against 42 ns 16 bytes a step).
+  for (; i + 64 <= to; i += 64) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(buf + i);
+    __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
+    __m128i v2 = _mm_loadu_si128(p + 2), v3 = _mm_loadu_si128(p + 3);
+    __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v1, cr))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v2, lf), _mm_cmpeq_epi8(v2, cr)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v3, lf), _mm_cmpeq_epi8(v3, cr))));
+    if (_mm_movemask_epi8(ends)) break;
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3)))) *high = true;
+  }
+  for (; i + 16 <= to; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+    unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    unsigned top = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (ends) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(ends));
+      if (top & ((1u << k) - 1)) *high = true;
+      return i + k;
+    }
+    if (top) *high = true;
+  }
+#endif
+  for (; i < to; ++i) {
+    unsigned char c = static_cast<unsigned char>(buf[i]);
+    if (c == '\n' || c == '\r') return i;
+    if (c & 0x80) *high = true;
+  }
+  return npos;
+}
+
+}  // namespace
+
+void LineReader::refill() {
+  // Only a reader of a source gets here: a text in memory is at its end from the start.
+  if (begin_ > 0) {
+    size_t by = begin_;
+    std::memmove(own_.get(), buf_ + by, end_ - by);
+    scan_ -= by;
+    quotes_to_ -= by;
+    end_ -= by;
+    begin_ = 0;
+  }
+  if (cap_ - end_ < chunk_) {
+    // Only a line longer than a chunk grows the buffer; doubling keeps the copying linear.
+    size_t cap = std::max(2 * cap_, end_ + chunk_);
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
+    if (!bigger) {
+      throw RuntimeFailure("A data line of the delta is too long to hold in memory: " +
+                           std::to_string(end_ - begin_) + " bytes read without a line end");
+    }
+    std::memcpy(bigger.get(), buf_, end_);
+    own_ = std::move(bigger);
+    buf_ = own_.get();
+    cap_ = cap;
+  }
+  // A line can be gigabytes long: a stop request is honoured per chunk, not only per line.
+  if (cancel_requested()) throw_if_cancelled();
+  size_t n = source_->read(own_.get() + end_, chunk_);
+  if (n == 0) {
+    eof_ = true;
+  } else {
+    end_ += n;
+  }
+}
+
+namespace {
+
+constexpr std::string_view kInsertInto = "INSERT INTO";
+// How much white space may stand between a CR and the statement it starts. Bounded, so that
+// deciding about one CR reads only a few bytes ahead.
+constexpr size_t kSpaceBeforeStatement = 64;
+
+}  // namespace
+
+LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
+  const char* buf = buf_;
+  if (insert_line_ < 0) {
+    std::string_view text(buf + begin_, cr - begin_);
+    insert_line_ = text.substr(skip_space(text, 0)).substr(0, kInsertInto.size()) == kInsertInto;
+  }
+  if (!insert_line_) return CrRole::kLineEnd;
+  for (size_t i = quotes_to_; i < cr; ++i) {
+    if (buf[i] == '\'') quote_open_ = !quote_open_;
+  }
+  quotes_to_ = cr;
+  if (!quote_open_) return CrRole::kLineEnd;
+  // Inside a value: part of it, unless a statement starts after it.
+  constexpr size_t kWindow = kSpaceBeforeStatement + kInsertInto.size();
+  size_t avail = end_ - (cr + 1);
+  std::string_view after(buf + cr + 1, std::min(avail, kWindow));
+  size_t p = 0;
+  for (size_t n; (n = leading_space_len(after.substr(p))) != 0 && p + n <= kSpaceBeforeStatement;) {
+    p += n;
+  }
+  if (after.size() - p < kInsertInto.size() && avail < kWindow && !eof_) return CrRole::kNeedMore;
+  return after.substr(p, kInsertInto.size()) == kInsertInto ? CrRole::kLineEnd : CrRole::kInValue;
+}
+
+// A line grown past kLongLine bytes without its end: its leading white space goes, and if it
+// then begins with anything but INSERT INTO, its first kLongLine bytes are kept aside and the
+// rest is read past without being kept.
+void LineReader::bound_long_line() {
+  std::string_view text(buf_ + begin_, end_ - begin_);
+  size_t space = skip_space(text, 0);
+  begin_ += space;
+  quotes_to_ = std::max(quotes_to_, begin_);
+  text.remove_prefix(space);
+  if (text.substr(0, kInsertInto.size()) == kInsertInto) return;  // a data line
+  if (text.size() < kLongLine) return;  // the part to keep is not all read yet
+  long_line_ = true;
+  long_prefix_.assign(text.substr(0, kLongLine));
+  begin_ = scan_ = quotes_to_ = end_;
+}
+
+// The rest of a long line that is no data line: only its end is looked for. Such a line
+// starts with no INSERT INTO, so any CR ends it.
+bool LineReader::next_of_long_line(std::string_view* line) {
+  for (;;) {
+    bool high = false;
+    size_t e = scan_line_end(buf_, scan_, end_, &high);
+    if (e == npos) {
+      begin_ = scan_ = quotes_to_ = end_;
+      if (eof_) return emit_text(long_prefix_, end_, line);
+      refill();
+      continue;
+    }
+    if (buf_[e] == '\r' && e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+      begin_ = scan_ = quotes_to_ = e;
+      refill();
+      continue;
+    }
+    size_t next = e + 1;
+    if (buf_[e] == '\r' && next < end_ && buf_[next] == '\n') ++next;
+    return emit_text(long_prefix_, next, line);
+  }
+}
+
+bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
+  std::string_view raw(buf_ + begin_, line_end - begin_);
+  if (raw.size() > kLongLine) {
+    // The same cut as bound_long_line() makes while the line is still being read, for a long
+    // line that arrived whole: the result must not depend on where chunks end.
+    raw.remove_prefix(skip_space(raw, 0));
+    if (raw.substr(0, kInsertInto.size()) != kInsertInto) raw = raw.substr(0, kLongLine);
+    high_ = true;  // let the check below decide
+  }
+  return emit_text(raw, next_begin, line);
+}
+
+bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_view* line) {
+  if (next_begin > 0 && buf_[next_begin - 1] == '\n') ++line_feeds_;
+  if ((!high_ && !long_line_) || is_valid_utf8(raw)) {
+    *line = raw;
+  } else {
+    repaired_.clear();
+    append_utf8_replacing(repaired_, raw);
+    *line = repaired_;
+  }
+  begin_ = scan_ = quotes_to_ = next_begin;
+  high_ = false;
+  quote_open_ = false;
+  insert_line_ = -1;
+  long_line_ = false;
+  return true;
+}
+
+bool LineReader::next(std::string_view* line) {
+  for (;;) {
+    if (long_line_) return next_of_long_line(line);
+    size_t e = scan_line_end(buf_, scan_, end_, &high_);
+    if (e == npos) {
+      scan_ = end_;
+      if (end_ - begin_ >= kLongLine) {
+        bound_long_line();
+        if (long_line_) continue;
+      }
+      if (!eof_) {
+        refill();
+        continue;
+      }
+      if (begin_ >= end_) return false;
+      return emit(end_, end_, line);  // the last line, without a line end
+    }
+    scan_ = e;
+    if (buf_[e] == '\n') return emit(e, e + 1, line);
+    if (e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+      refill();
+      continue;
+    }
+    if (e + 1 < end_ && buf_[e + 1] == '\n') return emit(e, e + 2, line);
+    switch (lone_cr_role(e)) {
+      case CrRole::kNeedMore:
+        refill();
+        continue;
+      case CrRole::kInValue:
+        scan_ = e + 1;  // the CR is text: search on for the line's end
+        continue;
+      case CrRole::kLineEnd:
+        return emit(e, e + 1, line);
+    }
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,73 @@
+// The two output formats: the text hash list (one hash per line) and the Project VIC (VICS 2.0)
+// JSON media list. Both stream: memory stays flat however many hashes are written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "output/output_file.h"
+
+namespace quorvane {
+
+// Host of the VICS data-model definitions, part of the JSON context URL.
+inline constexpr const char* JSON_CONTEXT_HOST = "github.com";
+// "http://github.com/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media"
+std::string json_context_url();
+
+// Appends `s` as a JSON string literal: quotes, backslashes and control characters escaped,
+// "/" left plain, text that is not valid UTF-8 repaired with U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
+
+// Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
+// line in text, null in JSON) and finish(), which completes the output. Destroyed without
+// finish() (a failure or a stop), a text list keeps the whole lines written so far and a JSON
+// output stays empty.
+
+class TextHashWriter final {
+ public:
+  explicit TextHashWriter(const std::string& output_path);
+  // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file.
+  ~TextHashWriter() { out_.abandon_at_line_end(); }
+  void add(std::string_view hash) {
+    out_.append(hash);
+    out_.put('\n');
+  }
+  void add_null() { out_.put('\n'); }
+  // Whole lines at once: hashes each followed by a line feed, as add() writes them.
+  void add_lines(std::string_view lines) { out_.append(lines); }
+  void finish() { out_.close(); }
+
+ private:
+  OutputFile out_;
+};
+
+// Writes the document into a hidden temporary file beside the output and moves it over the
+// output path in finish(), after logging "Writing JSON to Disk". An output that is a link is
+// followed: the temporary file goes beside the link's target and replaces the target, the
+// link stays. An output that is not a regular file (a device, a pipe) cannot be replaced: the
+// document is written straight into it.
+class JsonMediaWriter final {
+ public:
+  JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
+  ~JsonMediaWriter();
+  void add(std::string_view hash);
+  void add_null();
+  void finish();
+
+  uint64_t items() const { return next_media_id_ - 1; }
+
+ private:
+  void begin_item();
+
+  std::string output_path_;
+  std::string final_path_;  // the file the temporary file replaces: the output, links followed
+  bool direct_ = false;     // writing straight into an output that is not a regular file
+  std::string item_head_;  // `",\n            \"MD5\": "` and the rest of the fixed text
+  OutputFile tmp_;
+  std::string scratch_;
+  uint64_t next_media_id_ = 1;
+  bool finished_ = false;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+// The two output formats, and the one place that picks the writer for a format.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output/hash_writer.h"
+#include "util/ascii.h"
+#include "util/hash_type.h"
+
+namespace quorvane {
+
+enum class OutputFormat { kText, kJson };
+
+// "text" or "json" in any letter case; nothing for any other text.
+inline std::optional<OutputFormat> parse_output_format(std::string_view name) {
+  if (equals_ignoring_case(name, "text")) return OutputFormat::kText;
+  if (equals_ignoring_case(name, "json")) return OutputFormat::kJson;
+  return std::nullopt;
+}
+
+constexpr std::string_view output_format_name(OutputFormat f) {
+  return f == OutputFormat::kJson ? "json" : "text";
+}
+
+// Creates the output at once (empty) with the writer of `format`, and calls `body` with it
+// (TextHashWriter& or JsonMediaWriter&, so the caller's row loop makes no virtual call).
+// Returns what `body` returns; `body` calls finish() when the hashes are complete.
+template <class Body>
+decltype(auto) with_hash_writer(OutputFormat format, const std::string& output_path,
+                                HashType hash, Body&& body) {
+  if (format == OutputFormat::kJson) {
+    JsonMediaWriter writer(output_path, std::string(hash_json_key(hash)));
+    return body(writer);
+  }
+  TextHashWriter writer(output_path);
+  return body(writer);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,121 @@
+// The extraction in this process, over a delta of a dozen mapped stretches: whatever part of it
+// is converted while its line feeds are counted (none, a few stretches, all of it), the line
+// count logged, the lines the meter ends with, the output and the summary stay the same.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "delta/delta_extract.h"
+#include "report/run_log.h"
+#include "tests/support/capture_log.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+struct Delta {
+  std::string text;
+  std::string list;       // the expected text list
+  uint64_t line_feeds = 0;
+  uint64_t lines = 0;     // lines the reader hands out
+  uint64_t encountered = 0;
+  uint64_t unique = 0;
+};
+
+// About 12 MiB of FILE and METADATA lines with every kind of line end: LF, CR LF, a lone CR,
+// a CR inside a quoted file name (part of the value), blank lines, and a last line without
+// a line end. A fifth of the hashes repeat an earlier one.
+Delta make_delta() {
+  Delta d;
+  std::mt19937_64 rng(7);
+  std::vector<std::string> hashes;
+  std::unordered_set<std::string> seen;
+  auto hex = [&](size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s(n, '0');
+    for (char& c : s) c = digits[rng() & 15];
+    return s;
+  };
+  d.text = "BEGIN TRANSACTION;\n";
+  d.lines = 1;
+  for (int i = 0; i < 45000; ++i) {
+    std::string md5 = !hashes.empty() && rng() % 5 == 0 ? hashes[rng() % hashes.size()] : hex(32);
+    hashes.push_back(md5);
+    std::string name = rng() % 97 == 0 ? "two\rparts.txt" : fmt::format("file_{}.dll", i);
+    if (rng() % 2) {
+      d.text += fmt::format(
+          "INSERT INTO FILE(sha256,sha1,md5,crc32,file_name,file_size,package_id) "
+          "VALUES('{}','{}','{}','{}','{}',{},{});",
+          hex(64), hex(40), md5, hex(8), name, rng() % 100000, 1000 + i % 7);
+    } else {
+      d.text += fmt::format(
+          "INSERT INTO METADATA(sha256,sha1,md5,crc32,file_name,file_size,package_id,"
+          "extension,application_type,os_name) VALUES('{}','{}','{}','{}','{}',{},{},'dll',"
+          "'Library','Windows');",
+          hex(64), hex(40), md5, hex(8), name, rng() % 100000, 1000 + i % 7);
+    }
+    ++d.encountered;
+    if (seen.insert(md5).second) {
+      d.list += md5 + "\n";
+      ++d.unique;
+    }
+    ++d.lines;
+    if (i == 44999) break;  // the last line has no line end
+    switch (rng() % 8) {
+      case 0:
+        d.text += "\r\n";
+        break;
+      case 1:
+        d.text += "\r";
+        break;
+      case 2:
+        d.text += "\n\n";  // a blank line after it
+        ++d.lines;
+        break;
+      default:
+        d.text += "\n";
+    }
+  }
+  for (char c : d.text) d.line_feeds += c == '\n';
+  return d;
+}
+
+TEST(ConvertWhileCounting, AnyShareOfTheInputGivesTheSameCountOutputAndSummary) {
+  const Delta d = make_delta();
+  ASSERT_GT(d.text.size(), size_t{10} << 20);
+  TempDir dir;
+  testing::write_file(dir.file("delta.sql"), d.text);
+  setup_logger_in(dir.path());
+  const std::string total = fmt::format(
+      "Estimated progress total from file line count: {} lines (estimated)", d.line_feeds);
+  const std::string complete =
+      fmt::format("Processing complete: {} lines processed (100.00%)", d.lines);
+  for (int ms : {0, 1, 3, 10, 60000}) {
+    SCOPED_TRACE(fmt::format("{} ms", ms));
+    set_convert_while_counting(std::chrono::milliseconds(ms));
+    testing::CapturedLog console;
+    DeltaCounts s = process_sql_delta(dir.file("delta.sql"), dir.file("out.txt"),
+                                      HashType::kMd5, OutputFormat::kText);
+    std::vector<std::string> msgs = console.messages();
+    ASSERT_GE(msgs.size(), 5u);
+    EXPECT_EQ(msgs[0], "NSRL Source Detected: SQL (.sql)");
+    EXPECT_EQ(msgs[1], total);
+    EXPECT_EQ(msgs[msgs.size() - 3], complete);
+    EXPECT_EQ(read_file(dir.file("out.txt")), d.list);
+    EXPECT_EQ(s.encountered, d.encountered);
+    EXPECT_EQ(s.unique, d.unique);
+  }
+  set_convert_while_counting(std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+}  // namespace quorvane

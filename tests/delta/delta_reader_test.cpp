@@ -1,0 +1,358 @@
+// The delta line reader: line ends at every chunk boundary, UTF-8 repair, long lines, and
+// inputs that are not regular files; and the line-feed pre-count.
+#include "delta/delta_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "delta/delta_extract.h"
+#include "util/utf8.h"
+#include "report/failure.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+using testing::TempDir;
+
+Lines read_lines(ByteSource& source, size_t chunk) {
+  LineReader reader(source, chunk);
+  Lines lines;
+  std::string_view line;
+  while (reader.next(&line)) lines.emplace_back(line);
+  return lines;
+}
+
+struct SplitCase {
+  std::string input;
+  Lines lines;
+};
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
+
+// Every chunk size and read size puts a boundary at every position of these short inputs.
+// A reader of the whole text in memory (a mapped file) gives the same lines, and its offset
+// is where each next line begins.
+TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
+  const SplitCase& c = GetParam();
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kChunkSize}) {
+    for (size_t max_read : {size_t{1}, size_t{2}, size_t{3}, SIZE_MAX}) {
+      MemoryByteSource source(c.input, max_read);
+      EXPECT_EQ(read_lines(source, chunk), c.lines) << "chunk " << chunk << " read " << max_read;
+    }
+  }
+  LineReader whole{std::string_view(c.input)};
+  Lines lines;
+  std::string_view line;
+  size_t offset = 0;
+  while (whole.next(&line)) {
+    lines.emplace_back(line);
+    EXPECT_GT(whole.offset(), offset);
+    offset = whole.offset();
+    EXPECT_TRUE(offset == c.input.size() || c.input[offset - 1] == '\n' || c.input[offset - 1] == '\r')
+        << "line " << lines.size() << " ends at " << offset;
+  }
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(whole.offset(), c.input.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineSplitting,
+    ::testing::Values(
+        SplitCase{"", {}},
+        SplitCase{"a", {"a"}},
+        SplitCase{"a\n", {"a"}},
+        SplitCase{"a\n\n", {"a", ""}},
+        SplitCase{"ab\r\ncd", {"ab", "cd"}},
+        SplitCase{"ab\rcd\r", {"ab", "cd"}},
+        SplitCase{"\r\r\n\n", {"", "", ""}},
+        SplitCase{"a\n\rb", {"a", "", "b"}},
+        SplitCase{"a\r\r\nb\n\r", {"a", "", "b", ""}},
+        // Only CR and LF end lines; other separators stay inside the line.
+        SplitCase{"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g\n"s,
+                  {"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g"s}},
+        // The byte-order mark is text like any other.
+        SplitCase{"\xEF\xBB\xBFINSERT\n", {"\xEF\xBB\xBFINSERT"}},
+        SplitCase{"r\xC3\xA9sum\xC3\xA9\r\n\xF0\x9F\x98\x80", {"r\xC3\xA9sum\xC3\xA9", "\xF0\x9F\x98\x80"}},
+        // One U+FFFD per maximal ill-formed subpart.
+        SplitCase{"a\xFF" "b\n\xC3\n\xE2\x82\r\xF0\x9F\x98",
+                  {"a" + kFFFD + "b", kFFFD, kFFFD, kFFFD}},
+        SplitCase{"\xED\xA0\x80x\xC0\xAF\n", {kFFFD + kFFFD + kFFFD + "x" + kFFFD + kFFFD}},
+        SplitCase{"\xE2\x82\n\xAC", {kFFFD, kFFFD}},
+        SplitCase{"\xF4\x90\x80\x80\r\xE2\x82\xAC", {kFFFD + kFFFD + kFFFD + kFFFD, "\xE2\x82\xAC"}},
+        // A lone CR inside a quoted value of an INSERT line is part of the line...
+        SplitCase{"INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');\nX",
+                  {"INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');", "X"}},
+        SplitCase{" \tINSERT INTO F VALUES('it''s\rx','\r\r')\r", {" \tINSERT INTO F VALUES('it''s\rx','\r\r')"}},
+        SplitCase{"INSERT INTO F VALUES('a\r", {"INSERT INTO F VALUES('a\r"}},
+        // ...but not outside quotes, nor in other lines...
+        SplitCase{"INSERT INTO F VALUES('a')\rB\r", {"INSERT INTO F VALUES('a')", "B"}},
+        SplitCase{"-- it's\rx", {"-- it's", "x"}},
+        SplitCase{"insert into f values('a\rb')", {"insert into f values('a", "b')"}},
+        // ...and never when the next statement follows it: a stray quote stays in its line.
+        SplitCase{"INSERT INTO F VALUES('O'Reilly')\rINSERT INTO F VALUES('B')\rC",
+                  {"INSERT INTO F VALUES('O'Reilly')", "INSERT INTO F VALUES('B')", "C"}},
+        SplitCase{"INSERT INTO F VALUES('O'R')\r \t\xC2\xA0INSERT INTO X",
+                  {"INSERT INTO F VALUES('O'R')", " \t\xC2\xA0INSERT INTO X"}},
+        SplitCase{"INSERT INTO F VALUES('a\r" + std::string(64, ' ') + "INSERT INTO X",
+                  {"INSERT INTO F VALUES('a", std::string(64, ' ') + "INSERT INTO X"}},
+        SplitCase{"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X",
+                  {"INSERT INTO F VALUES('a\r" + std::string(65, ' ') + "INSERT INTO X"}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// Lines of every length up to a few hundred bytes, with bytes above 0x7F (well-formed or not)
+// anywhere, ended by LF, CR LF or a lone CR: the reader must split and repair them as a plain
+// byte-by-byte splitter does (no line here begins with INSERT INTO, so every CR ends a line).
+TEST(LineReader, RandomLinesSplitAsAPlainSplitterDoes) {
+  std::mt19937_64 rng(64);
+  const std::vector<std::string> pieces = {"a", "b", " ", "'", ",", "\xC3\xA9", "\xC3", "\xFF",
+                                           "\xE2\x80\xA8", "\xF0\x9F\x98\x80", "\x80", "\t"};
+  const std::vector<std::string> ends = {"\n", "\r\n", "\r"};
+  std::string text;
+  Lines want;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line;
+    size_t len = static_cast<size_t>(rng() % 300);
+    while (line.size() < len) line += pieces[rng() % (rng() % 8 == 0 ? pieces.size() : 3)];
+    text += line + ends[rng() % ends.size()];
+    std::string repaired;
+    append_utf8_replacing(repaired, line);
+    want.push_back(repaired);
+  }
+  for (size_t chunk : {size_t{97}, size_t{4096}, LineReader::kChunkSize}) {
+    MemoryByteSource source(text);
+    EXPECT_EQ(read_lines(source, chunk), want) << chunk;
+  }
+  LineReader whole{std::string_view(text)};
+  Lines lines;
+  std::string_view line;
+  while (whole.next(&line)) lines.emplace_back(line);
+  EXPECT_EQ(lines, want);
+}
+
+TEST(LineReader, HundredMegabyteDataLineIsOneLine) {
+  std::string input = "INSERT INTO " + std::string(100 << 20, 'a');
+  input[50 << 20] = '\xFF';
+  input += "\r\nshort";
+  MemoryByteSource source(input);
+  LineReader reader(source);
+  std::string_view line;
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ(line.size(), (100u << 20) + 12 + 2);  // one byte became the three of U+FFFD
+  EXPECT_EQ(line.substr(50 << 20, 3), kFFFD);
+  EXPECT_EQ(line.find('\r'), std::string_view::npos);
+  ASSERT_TRUE(reader.next(&line));
+  EXPECT_EQ(line, "short");
+  EXPECT_FALSE(reader.next(&line));
+}
+
+// Lines longer than kLongLine that are no data lines keep only their start, so a file without
+// line breaks is read in bounded memory; the cut is the same wherever chunks end.
+TEST(LineReader, LongLinesOtherThanDataLinesAreCut) {
+  constexpr size_t kLong = LineReader::kLongLine;
+  std::string zeros(3 * kLong + 5, '\0');
+  std::string spaced_insert = std::string(kLong + 3, ' ') + "\xE3\x80\x80INSERT INTO " +
+                              std::string(kLong, 'v');
+  std::string spaced_other = "\t" + std::string(kLong, ' ') + "x" + std::string(2 * kLong, 'y');
+  std::string just_long = std::string(kLong + 1, 'z');
+  std::string exact = std::string(kLong, 'e');
+  std::string cut_utf8 = std::string(kLong - 1, 'u') + "\xC3\xA9tail";
+  std::string input = zeros + "\n" + spaced_insert + "\r\n" + spaced_other + "\r" + just_long +
+                      "\n" + exact + "\n" + cut_utf8 + "\n" + "end";
+  Lines expected = {std::string(kLong, '\0'),
+                    "INSERT INTO " + std::string(kLong, 'v'),
+                    "x" + std::string(kLong - 1, 'y'),
+                    std::string(kLong, 'z'),
+                    exact,
+                    std::string(kLong - 1, 'u') + kFFFD,
+                    "end"};
+  for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
+    for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
+      MemoryByteSource source(input, max_read);
+      Lines lines = read_lines(source, chunk);
+      ASSERT_EQ(lines.size(), expected.size()) << chunk << " " << max_read;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        // Compared without printing megabytes on a failure.
+        EXPECT_TRUE(lines[i] == expected[i])
+            << "line " << i << " chunk " << chunk << " read " << max_read << ": " << lines[i].size()
+            << " bytes, expected " << expected[i].size() << ", first difference at "
+            << std::mismatch(lines[i].begin(), lines[i].end(), expected[i].begin(), expected[i].end()).first - lines[i].begin();
+      }
+    }
+  }
+}
+
+TEST(LineReader, CarriageReturnsInsideAValueStayLinear) {
+  std::string input = "INSERT INTO F VALUES('" + std::string(1 << 20, '\r') + "')\r" +
+                      "INSERT INTO F VALUES('" + std::string(1 << 20, ' ') + "\r')\n";
+  MemoryByteSource source(input);
+  Lines lines = read_lines(source, 1 << 12);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), (1u << 20) + 24);
+}
+
+TEST(LineReader, ManyShortLinesOfEitherEndStayLinear) {
+  // Searching the whole chunk again for the missing kind of line end on every line would
+  // take minutes here.
+  for (const char* end : {"\r", "\n"}) {
+    std::string input;
+    for (int i = 0; i < 400'000; ++i) input += std::string("x") + end;
+    MemoryByteSource source(input);
+    EXPECT_EQ(read_lines(source, 4 << 20).size(), 400'000u) << int(end[0]);
+  }
+}
+
+TEST(FileByteSource, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
+  TempDir dir;
+  std::string first(LineReader::kChunkSize - 1, 'a');
+  testing::write_file(dir.file("d.sql"), first + "\r\nb\rc");
+  FileByteSource file(dir.file("d.sql"));
+  EXPECT_EQ(read_lines(file, LineReader::kChunkSize), (Lines{first, "b", "c"}));
+}
+
+TEST(FileByteSource, FolderFailsWithTheOsMessage) {
+  TempDir dir;
+  try {
+    FileByteSource file(dir.path());
+    FAIL() << "opened a folder";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir.path() + "'");
+  }
+}
+
+TEST(FileByteSource, MissingFileFailsWithTheOsMessage) {
+  TempDir dir;
+  try {
+    FileByteSource file(dir.file("none.sql"));
+    FAIL() << "opened a missing file";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "[Errno 2] No such file or directory: '" + dir.file("none.sql") + "'");
+  }
+}
+
+TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe.sql");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    FileByteSource file(fifo);
+    FAIL() << "opened a FIFO";
+  } catch (const RuntimeFailure& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(fast_line_count(fifo), Failure);
+}
+
+TEST(FastLineCount, CountsLineFeedBytesOnly) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    uint64_t count;
+  } cases[] = {{"", 0},          {"x", 0},          {"a\r\nb\rc\n", 2},
+               {"\n\n\n", 3},    {"\r\r", 0},       {"last\nno end", 1},
+               {std::string(3 << 20, '\n') + "x", 3u << 20}};
+  for (const Case& c : cases) {
+    testing::write_file(dir.file("c.sql"), c.content);
+    EXPECT_EQ(fast_line_count(dir.file("c.sql")), c.count) << c.content.substr(0, 20);
+  }
+}
+
+TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
+  std::mt19937_64 rng(5);
+  std::string text(70000, 'x');
+  for (char& c : text) c = "\n\r\nab\xFF\x0A"[rng() % 7];
+  for (size_t begin = 0; begin < 40; ++begin) {
+    for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{255 * 16},
+                       size_t{255 * 16 + 1}, size_t{69000}}) {
+      std::string_view part = std::string_view(text).substr(begin, len);
+      EXPECT_EQ(count_line_feeds(part), static_cast<uint64_t>(std::count(part.begin(), part.end(), '\n')))
+          << begin << " " << len;
+    }
+  }
+  // More line feeds than a byte counter holds, in a row.
+  EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
+}
+
+// A file shrinks under its mapping: the pages past its new end would stop the process with
+// SIGBUS. They read as zeros instead, and the mapping says it failed.
+TEST(MappedFile, PagesCutOffByATruncationReadAsZerosAndFailTheCheck) {
+  TempDir dir;
+  std::string path = dir.file("d.sql");
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  testing::write_file(path, std::string(3 * page, 'a'));
+  FileByteSource file(path);
+  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
+  ASSERT_NE(mapped, nullptr);
+  std::string_view text = mapped->text();
+  ASSERT_EQ(text.size(), 3 * page);
+  EXPECT_EQ(text[2 * page], 'a');
+  EXPECT_FALSE(mapped->failed());
+  EXPECT_NO_THROW(mapped->check());
+
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page / 2)), 0);
+  volatile const char* bytes = text.data();
+  EXPECT_EQ(bytes[2 * page + 7], '\0');  // without the guard: SIGBUS
+  EXPECT_EQ(bytes[page + 1], '\0');
+  EXPECT_TRUE(mapped->failed());
+  try {
+    mapped->check();
+    FAIL() << "no failure for a file that shrank";
+  } catch (const RuntimeFailure& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The delta file changed or could not be read while it was being converted: '" + path + "'");
+  }
+  // Another mapping, of another file, is guarded on its own.
+  testing::write_file(dir.file("e.sql"), "x\n");
+  FileByteSource other(dir.file("e.sql"));
+  std::unique_ptr<MappedFile> second = MappedFile::map(other);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->failed());
+  EXPECT_NO_THROW(second->check());
+}
+
+TEST(MappedFile, AFileThatGrewFailsTheCheck) {
+  TempDir dir;
+  std::string path = dir.file("d.sql");
+  testing::write_file(path, "INSERT INTO FILE(md5) VALUES('AA');\n");
+  FileByteSource file(path);
+  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_NO_THROW(mapped->check());
+  std::ofstream(path, std::ios::app) << "INSERT INTO FILE(md5) VALUES('BB');\n";
+  EXPECT_FALSE(mapped->failed());
+  EXPECT_THROW(mapped->check(), RuntimeFailure);
+}
+
+TEST(MappedFile, EmptyFilesAndFilesThatClaimNoSizeAreRead) {
+  // /proc files say 0 bytes and have content: such a file, like an empty one, is not mapped
+  // and is read through the file instead.
+  TempDir dir;
+  testing::write_file(dir.file("empty.sql"), "");
+  FileByteSource empty(dir.file("empty.sql"));
+  EXPECT_EQ(MappedFile::map(empty), nullptr);
+  FileByteSource status("/proc/self/status");
+  EXPECT_EQ(MappedFile::map(status), nullptr);
+  char buf[16];
+  EXPECT_GT(status.read(buf, sizeof buf), 0u);
+}
+
+TEST(FastLineCount, UnreadableInputsFailWithIoError) {
+  TempDir dir;
+  EXPECT_THROW(fast_line_count(dir.file("missing.sql")), IoError);
+  EXPECT_THROW(fast_line_count(dir.path()), IoError);
+}
+
+}  // namespace
+}  // namespace quorvane

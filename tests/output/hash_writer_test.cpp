@@ -1,0 +1,154 @@
+// Output formats: exact bytes of the text list and the JSON media list, escaping, the
+// temporary-file rule of the JSON writer.
+#include "output/hash_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "report/failure.h"
+#include "tests/support/capture_log.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+const char* kContext =
+    "http://github.com/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media";
+
+TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"ABC123", "\"ABC123\""},
+      {"a/b", "\"a/b\""},  // slash stays plain
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"t\tn\nr\rb\bf\f", "\"t\\tn\\nr\\rb\\bf\\f\""},
+      {std::string("nul\0x\x1f", 6), "\"nul\\u0000x\\u001f\""},
+      {"r\xC3\xA9sum\xC3\xA9", "\"r\xC3\xA9sum\xC3\xA9\""},  // UTF-8 written as is
+      {"bad\xFF\"", "\"bad\xEF\xBF\xBD\\\"\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+// Long texts are checked 16 bytes at a time: every byte value, at every position of a
+// SHA-1-long text (in the first step, the second, and the bytes after them), must be written
+// as it is on its own.
+TEST(JsonString, AnyByteAnywhereInAHashLongTextAsOnItsOwn) {
+  for (int b = 0; b < 256; ++b) {
+    std::string alone;
+    append_json_string(alone, std::string(1, static_cast<char>(b)));
+    std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 40; ++at) {
+      std::string in(40, 'A');
+      in[at] = static_cast<char>(b);
+      std::string out;
+      append_json_string(out, in);
+      ASSERT_EQ(out, "\"" + std::string(at, 'A') + escaped + std::string(39 - at, 'A') + "\"")
+          << "byte " << b << " at " << at;
+    }
+  }
+}
+
+TEST(TextHashWriter, OneHashPerLineNullAsEmptyLine) {
+  TempDir dir;
+  std::string path = dir.file("out.txt");
+  testing::write_file(path, "old content that must go\n");
+  TextHashWriter w(path);
+  w.add("AB12");
+  w.add("");
+  w.add_null();
+  w.add("cd34");
+  w.finish();
+  EXPECT_EQ(read_file(path), "AB12\n\n\ncd34\n");
+}
+
+TEST(JsonMediaWriter, EmptyListIsAnEmptyArray) {
+  TempDir dir;
+  std::string path = dir.file("out.json");
+  testing::CapturedLog console;
+  JsonMediaWriter w(path, "MD5");
+  w.finish();
+  EXPECT_EQ(read_file(path), std::string("{\n    \"@odata.context\": \"") + kContext +
+                                 "\",\n    \"value\": []\n}\n");
+  EXPECT_EQ(console.messages(), std::vector<std::string>{"Writing JSON to Disk"});
+  EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+TEST(JsonMediaWriter, ItemsAreNumberedAndLaidOutWithFourSpaces) {
+  TempDir dir;
+  std::string path = dir.file("out.json");
+  testing::CapturedLog console;
+  JsonMediaWriter w(path, "SHA1");
+  w.add("AB12");
+  w.add_null();
+  w.add("");
+  EXPECT_EQ(read_file(path), "") << "the output stays empty until the end";
+  w.finish();
+  EXPECT_EQ(read_file(path), std::string("{\n    \"@odata.context\": \"") + kContext +
+                                 "\",\n"
+                                 "    \"value\": [\n"
+                                 "        {\n"
+                                 "            \"MediaID\": 1,\n"
+                                 "            \"Category\": 0,\n"
+                                 "            \"SHA1\": \"AB12\"\n"
+                                 "        },\n"
+                                 "        {\n"
+                                 "            \"MediaID\": 2,\n"
+                                 "            \"Category\": 0,\n"
+                                 "            \"SHA1\": null\n"
+                                 "        },\n"
+                                 "        {\n"
+                                 "            \"MediaID\": 3,\n"
+                                 "            \"Category\": 0,\n"
+                                 "            \"SHA1\": \"\"\n"
+                                 "        }\n"
+                                 "    ]\n"
+                                 "}\n");
+}
+
+TEST(JsonMediaWriter, AbandonedDocumentLeavesAnEmptyOutputAndNoTemporaryFile) {
+  TempDir dir;
+  std::string path = dir.file("out.json");
+  testing::write_file(path, "previous document");
+  {
+    JsonMediaWriter w(path, "MD5");
+    for (int i = 0; i < 100000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(testing::list_dir(dir.path()).size(), 2u) << "output plus its temporary file";
+  }
+  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+TEST(HashWriters, UnwritableOutputFailsWithTheSystemMessage) {
+  TempDir dir;
+  std::string path = dir.file("missing/out.txt");
+  try {
+    TextHashWriter w(path);
+    FAIL() << "created a file in a missing folder";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + path + "'");
+  }
+  EXPECT_THROW(JsonMediaWriter(dir.path(), "MD5"), IoError) << "a folder is not an output file";
+}
+
+TEST(HashWriters, FullDeviceIsReportedNotSwallowed) {
+  TextHashWriter w("/dev/full");
+  for (int i = 0; i < 10; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
+  try {
+    w.finish();
+    FAIL() << "writing to a full device succeeded";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOSPC);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
