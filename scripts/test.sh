@@ -100,6 +100,7 @@ if [ "$quick" -eq 0 ]; then
       status=1
     fi
   done
+  echo "== portable folder"; if tests/bundle/bundle_test.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 fi
 
 echo "all: $passed passed, $failed failed"
