@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,34 +53,6 @@ void pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
     }
     progress.advance();
     has_row = query.step();
-  }
-}
-
-// The plain export reads one column of "SELECT * from {view};". Selecting that column alone
-// saves SQLite computing the others (the full release's FILE view upper-cases three hashes
-// and builds a file name per row: the narrow query ran 1.8 times faster on a 2-million-row
-// full release). It is used only when SQLite plans it exactly like the wide query, so the
-// rows come back in the same order; otherwise the wide query runs. Sets *column to the
-// position of the hash in the chosen query's rows.
-std::string plain_export_query(sqlite3* db, const std::string& view_name, int hash_column,
-                               int* column) {
-  std::string wide = "SELECT * from " + view_name + ";";
-  *column = hash_column;
-  try {
-    std::vector<std::string> names = SqliteStatement(db, wide).column_names();
-    if (static_cast<size_t>(hash_column) >= names.size()) return wide;
-    const std::string& name = names[static_cast<size_t>(hash_column)];
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (i != static_cast<size_t>(hash_column) && sqlite3_stricmp(names[i].c_str(), name.c_str()) == 0) {
-        return wide;  // an ambiguous name could select another column
-      }
-    }
-    std::string narrow = "SELECT " + quote_identifier(name) + " FROM " + view_name + ";";
-    if (query_plan(db, narrow) != query_plan(db, wide)) return wide;
-    *column = 0;
-    return narrow;
-  } catch (const SqliteError&) {
-    return wide;  // the wide query will report the failure itself
   }
 }
 
@@ -175,27 +146,6 @@ RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool i
   return estimate_total_rows_from_size(static_cast<uint64_t>(st.st_size), is_minimal);
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string get_hash_column_name_from_view(sqlite3* db, const std::string& view_name,
-                                           int hash_column_index) {
-  SqliteStatement q(db, fmt::format("SELECT * FROM {} LIMIT 1;", view_name));
-  std::vector<std::string> names = q.column_names();
-  if (names.empty() || hash_column_index < 0 ||
-      static_cast<size_t>(hash_column_index) >= names.size()) {
-    throw InvalidValueError("Unable to determine hash column name for dedup query.");
-  }
-  return names[static_cast<size_t>(hash_column_index)];
-}
-
 DatabaseExport export_database(const std::string& input_path, const std::string& output_path,
                                HashType hash, OutputFormat format, bool dedup) {
   const int hash_column = hash_view_column(hash);
@@ -236,28 +186,14 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     ProgressRecord processed_rows;
     MeterThread meter(processed_rows, est.total, "hashes");
 
-    std::string sql;
-    int column = hash_column;
+    ExportQuery chosen = choose_export_query(db, view_name, hash_column, dedup);
     std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT
-    if (dedup && view_name == "FILE") {
-      std::string hash_col_name = get_hash_column_name_from_view(db, view_name, hash_column);
-      log(fmt::format("Full DB dedup enabled; exporting DISTINCT {} values from FILE",
-                      hash_col_name));
-      sql = fmt::format("SELECT DISTINCT {} FROM {};", quote_identifier(hash_col_name), view_name);
-      column = 0;
-      std::string scan = fmt::format("SELECT {} FROM {};", quote_identifier(hash_col_name), view_name);
-      if (scan_can_replace_distinct(db, sql, scan)) {
-        sql = scan;
-        distinct = std::make_unique<DistinctValues>();
-      }
-    } else {
-      sql = plain_export_query(db, view_name, hash_column, &column);
-    }
-    SqliteStatement query(db, sql);
+    if (chosen.distinct_filter) distinct = std::make_unique<DistinctValues>();
+    SqliteStatement query(db, chosen.sql);
     bool has_row = query.step();  // the query runs before the output is created
 
     with_hash_writer(format, output_path, hash, [&](auto& writer) {
-      pump_rows(query, has_row, column, writer, processed_rows, distinct.get());
+      pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get());
       writer.finish();
     });
     meter.finish();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/export_query.h"
 #include "output/output_format.h"
 #include "util/hash_type.h"
 
@@ -44,13 +45,6 @@ struct RowEstimate {
 RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool is_minimal);
 // The same arithmetic for a known size in bytes.
 RowEstimate estimate_total_rows_from_size(uint64_t size_bytes, bool is_minimal);
-
-// Name of the view's column at `hash_column_index`, as the database reports it.
-std::string get_hash_column_name_from_view(sqlite3* db, const std::string& view_name,
-                                           int hash_column_index);
-
-// `name` as an SQL quoted identifier: "name" with inner double quotes doubled.
-std::string quote_identifier(std::string_view name);
 
 // What an export wrote: one hash per row read, from the view named.
 struct DatabaseExport {

@@ -2,31 +2,19 @@
 // over a full release SQLite scans the view and keeps every distinct value in a temporary
 // B-tree, returning each value at its first appearance in the scan. A plain scan of the same
 // column through a compact in-memory set gives the same rows in the same order, several times
-// faster, when SQLite would scan the same way and compare values bytewise; the checks here
-// decide that from SQLite's own plan and bytecode before any row is read.
+// faster, when SQLite would scan the same way and compare values bytewise; the checks in
+// db/export_query.h decide that from SQLite's own plan and bytecode before any row is read.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <string>
-#include <vector>
 
 #include <absl/container/flat_hash_set.h>
 
 #include "util/seen_hash_set.h"
 
 namespace quorvane {
-
-// SQLite's plan for `sql` as "depth:detail" lines, "COVERING INDEX" read as "INDEX" (a
-// covering lookup traverses the same index in the same order).
-std::vector<std::string> query_plan(sqlite3* db, const std::string& sql);
-
-// True when `distinct_sql` ("SELECT DISTINCT x FROM v;") would return exactly the rows of
-// `scan_sql` ("SELECT x FROM v;") that a DistinctValues filter lets through, in the same
-// order: the same loops with only a temporary B-tree for DISTINCT added, bytewise (BINARY)
-// comparison in that B-tree, and a UTF-8 database.
-bool scan_can_replace_distinct(sqlite3* db, const std::string& distinct_sql,
-                               const std::string& scan_sql);
 
 // The distinct values of one result column, compared as SQLite's DISTINCT with BINARY
 // collation does: texts bytewise, blobs bytewise and never equal to a text, integers and
