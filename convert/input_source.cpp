@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Every exact (letter-case sensitive) occurrence of `from` replaced by `to`.
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   std::string out;
@@ -52,9 +48,8 @@ std::string replace_all_nocase(const std::string& s, std::string_view word, std:
 
 // Length of a final ".schema.sql", "_schema.sql" or "-schema.sql" (any case), or 0.
 size_t schema_suffix_length(const std::string& base) {
-  std::string low = ascii_lower(base);
   for (std::string_view suffix : {".schema.sql", "_schema.sql", "-schema.sql"}) {
-    if (ends_with(low, suffix)) return suffix.size();
+    if (ends_with_ignoring_case(base, suffix)) return suffix.size();
   }
   return 0;
 }
@@ -102,10 +97,10 @@ std::optional<std::string> resolve_input_source(const std::string& input_path) {
   std::string low = ascii_lower(base);
 
   std::error_code ec;
-  if (ends_with(low, ".db") && fs::exists(pp, ec)) {
+  if (ends_with_ignoring_case(base, ".db") && fs::exists(pp, ec)) {
     return p;
   }
-  if (!ends_with(low, ".sql")) return p;
+  if (!ends_with_ignoring_case(base, ".sql")) return p;
   if (low.find("delta") != std::string::npos) return p;
   if (low.find("schema") == std::string::npos) return p;
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "report/failure.h"
+#include "report/mutex.h"
 #include "report/version.h"
 
 namespace quorvane {
@@ -44,7 +44,7 @@ bool write_all(int fd, std::string_view text) {
 class RunLog {
  public:
   void install_file(int fd, std::string path) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     path_ = std::move(path);
@@ -55,7 +55,7 @@ class RunLog {
 
   void write(Level level, std::string_view msg) {
     std::string line = format_entry(std::chrono::system_clock::now(), level, msg);
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (fd_ >= 0) {
       if (!write_all(fd_, line)) {
         notice(file_failed_, "the log file", errno);
@@ -72,12 +72,12 @@ class RunLog {
   }
 
   void set_console(TextDestination* dest) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     console_ = dest;
   }
 
   std::string path() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return path_;
   }
 
@@ -93,13 +93,13 @@ class RunLog {
     (void)!::write(STDERR_FILENO, text.data(), text.size());
   }
 
-  std::mutex mu_;  // one entry at a time, in the same order in both sinks
-  int fd_ = -1;
-  std::string path_;
-  TextDestination* console_ = nullptr;  // nullptr: stdout_
-  StdoutDestination stdout_;
-  bool file_failed_ = false;
-  bool console_failed_ = false;
+  Mutex mu_;  // one entry at a time, in the same order in both sinks
+  int fd_ ABSL_GUARDED_BY(mu_) = -1;
+  std::string path_ ABSL_GUARDED_BY(mu_);
+  TextDestination* console_ ABSL_GUARDED_BY(mu_) = nullptr;  // nullptr: stdout_
+  StdoutDestination stdout_ ABSL_GUARDED_BY(mu_);
+  bool file_failed_ ABSL_GUARDED_BY(mu_) = false;
+  bool console_failed_ ABSL_GUARDED_BY(mu_) = false;
 };
 
 RunLog& the_log() {

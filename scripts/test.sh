@@ -3,7 +3,9 @@
 #   1. the whole suite (build/),
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
 #   3. the whole suite again under ThreadSanitizer (build/tsan),
-#   4. a short run of every fuzz target, seeded from its committed corpus (build/fuzz).
+#   4. a clang build with its thread-safety analysis as errors (build/tsa): every mutex says
+#      what it guards, and the compiler checks each use,
+#   5. a short run of every fuzz target, seeded from its committed corpus (build/fuzz).
 # Any sanitizer report fails the run. `scripts/test.sh --quick` runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +63,17 @@ if [ "$quick" -eq 0 ]; then
   build_variant build/tsan -DQUORVANE_SANITIZE=thread
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
     run_suite build/tsan "tests under ThreadSanitizer"
+
+  echo "== clang build with -Wthread-safety -Werror"
+  if CC=clang CXX=clang++ build_variant build/tsa \
+      "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"; then
+    echo "thread-safety build: clean"
+    passed=$((passed + 1))
+  else
+    echo "thread-safety build: FAILED"
+    failed=$((failed + 1))
+    status=1
+  fi
 
   echo "== fuzz targets, ${fuzz_seconds}s each, $(nproc) at a time"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,10 +1,10 @@
 // Collects the run log's console entries in memory for in-process tests.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "report/mutex.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
 
@@ -15,19 +15,19 @@ class CapturedLog : public TextDestination {
   CapturedLog() { set_console_stream(this); }
   ~CapturedLog() override { set_console_stream(nullptr); }
   bool write(std::string_view text) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     text_.append(text);
     return true;
   }
   std::string text() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return text_;
   }
   std::vector<std::string> messages() { return log_messages(text()); }
 
  private:
-  std::mutex mu_;
-  std::string text_;
+  Mutex mu_;
+  std::string text_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::testing
