@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "convert/convert.h"
+#include "report/failure.h"
 
 namespace quorvane {
 
@@ -18,6 +19,9 @@ ConversionResult _worker(const ConversionRequest& request, const ConvertFunction
     result.summary = convert(request);
     result.ok = true;
     result.output = request.out_path;
+  } catch (const CancelledError& e) {
+    result.error = e.what();
+    result.stopped = true;
   } catch (const std::exception& e) {
     result.error = e.what();
   } catch (...) {
@@ -30,7 +34,11 @@ std::optional<CompletionReport> completion_report(const std::optional<Conversion
   if (!result) return std::nullopt;
   CompletionReport report;
   report.ok = result->ok;
-  if (result->ok) {
+  if (result->stopped) {
+    // The user asked for it: nothing to acknowledge in a pop-up.
+    report.stopped = true;
+    report.lines = {"", "Conversion stopped."};
+  } else if (result->ok) {
     report.lines = {"", "Conversion complete.", "Output written: " + result->output,
                     "Summary: " + result->summary.to_text()};
     report.popup = "Conversion complete.\n\nOutput:\n" + result->output;

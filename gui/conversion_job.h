@@ -19,6 +19,7 @@ struct ConversionResult {
   std::string output;                // ok: the request's output path
   std::optional<std::string> error;  // failed: the failure's message (may be empty); absent
                                      // when the failure carried no message at all
+  bool stopped = false;              // failed because a stop was asked for (CancelledError)
 };
 
 // The conversion the job runs. The window uses convert_request; tests swap in their own.
@@ -28,14 +29,16 @@ using ConvertFunction = std::function<ConversionSummary(const ConversionRequest&
 ConversionSummary convert_request(const ConversionRequest& request);
 
 // Runs `convert` on the calling thread and turns its outcome into a record. Logs nothing and
-// lets no failure out: a std::exception gives its message, anything else no message.
+// lets no failure out: a std::exception gives its message, anything else no message; a
+// CancelledError also marks the record stopped.
 ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert);
 
 // What the window shows when a job has ended.
 struct CompletionReport {
   bool ok = false;
+  bool stopped = false;            // asked to stop: the pane says so, no pop-up
   std::vector<std::string> lines;  // pane lines, without line breaks
-  std::string popup;               // OK pop-up (ok) or error pop-up text
+  std::string popup;               // OK pop-up (ok) or error pop-up text; empty when stopped
 };
 
 // The report for a job's record; nothing for a completion that carries no record.

@@ -5,11 +5,15 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <filesystem>
 
 #include "util/cancel.h"
+#include "gui/dropped_path.h"
 #include "gui/progress_view.h"
 #include "gui/window_icon.h"
 #include "report/progress_meter.h"
@@ -31,6 +36,9 @@ namespace {
 constexpr int TICK_MS = 250;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The bar's text while no estimate is shown: the percentage alone.
+const QString kPercentOnly = QStringLiteral("%p%");
 
 // A label `chars` characters wide (never narrower than its own text), so the rows line up.
 QLabel* sized_label(const QString& text, int chars, QWidget* parent) {
@@ -159,6 +167,10 @@ void ConversionWindow::build() {
   auto* exit = new QPushButton(QStringLiteral("Exit"), this);
   exit->setObjectName(QStringLiteral("Exit"));
   button_row->addWidget(exit);
+  stop_ = new QPushButton(QStringLiteral("Stop"), this);
+  stop_->setObjectName(QStringLiteral("stop"));
+  stop_->setEnabled(false);
+  button_row->addWidget(stop_);
   button_row->addStretch(1);
   rows->addLayout(button_row);
 
@@ -170,9 +182,15 @@ void ConversionWindow::build() {
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setRange(0, 100);
   progress_->setValue(0);
+  progress_->setFormat(kPercentOnly);
   rows->addWidget(progress_);
 
   timer_ = new QTimer(this);
+  setAcceptDrops(true);
+  for (QWidget* field : std::initializer_list<QWidget*>{input_path_, out_folder_, out_name_,
+                                                        hash_type_, output_format_, dedup_}) {
+    field->installEventFilter(this);
+  }
 
   connect(input_path_, &QLineEdit::textChanged, this, &ConversionWindow::refresh_convert_button);
   connect(out_folder_, &QLineEdit::textChanged, this, &ConversionWindow::refresh_convert_button);
@@ -186,6 +204,7 @@ void ConversionWindow::build() {
   connect(input_browse, &QPushButton::clicked, this, &ConversionWindow::pick_input);
   connect(folder_browse, &QPushButton::clicked, this, &ConversionWindow::pick_folder);
   connect(convert_, &QPushButton::clicked, this, &ConversionWindow::on_convert);
+  connect(stop_, &QPushButton::clicked, this, &ConversionWindow::on_stop);
   connect(exit, &QPushButton::clicked, this, &QWidget::close);
   connect(timer_, &QTimer::timeout, this, &ConversionWindow::on_tick);
 }
@@ -214,12 +233,16 @@ void ConversionWindow::refresh_convert_button() {
 void ConversionWindow::on_tick() {
   refresh_convert_button();
   if (!converting_) return;
-  ProgressView view = progress_view(progress_snapshot());
+  ProgressSnapshot snapshot = hooks_.progress();
+  ProgressView view = progress_view(snapshot);
+  std::optional<std::chrono::seconds> left = estimate_->update(snapshot, hooks_.clock());
   if (view.busy) {
     progress_->setRange(0, 0);
   } else {
     progress_->setRange(0, 100);
     progress_->setValue(view.percent);
+    // The text holds no "%p", "%v" or "%m" for the bar to replace.
+    progress_->setFormat(q(progress_bar_text(view.percent, left)));
   }
 }
 
@@ -243,7 +266,10 @@ void ConversionWindow::on_convert() {
 
   converting_ = true;
   convert_->setEnabled(false);
+  stop_->setEnabled(true);
   progress_->setRange(0, 0);
+  progress_->setFormat(kPercentOnly);
+  estimate_.emplace(hooks_.clock());
   request_ = std::move(request);
   if (worker_.joinable()) worker_.join();  // an earlier job, already ended
   clear_cancel();
@@ -256,22 +282,33 @@ void ConversionWindow::on_convert() {
   });
 }
 
+void ConversionWindow::on_stop() {
+  if (!converting_) return;
+  request_cancel();
+  stop_->setEnabled(false);  // asked once; the job ends at its next row
+}
+
 void ConversionWindow::on_conversion_finished(const std::optional<ConversionResult>& result) {
   if (worker_.joinable()) worker_.join();  // its last act was posting this call
   converting_ = false;
   if (closing_) return;
+  clear_cancel();  // a Stop that came after the last row must not reach the next conversion
+  stop_->setEnabled(false);
+  estimate_.reset();
   refresh_convert_button();
+  progress_->setRange(0, 100);
+  progress_->setFormat(kPercentOnly);
   std::optional<CompletionReport> report = completion_report(result);
   if (!report) {
-    progress_->setRange(0, 100);
     progress_->setValue(0);
     emit conversion_ended(false);
     return;
   }
-  progress_->setRange(0, 100);
   progress_->setValue(report->ok ? 100 : 0);
   for (const std::string& line : report->lines) print_line(line);
-  if (report->ok) {
+  if (report->stopped) {
+    // Asked for by the user: the pane says so and nothing pops up.
+  } else if (report->ok) {
     prompter_->info(report->popup);
   } else {
     prompter_->error(report->popup);
@@ -289,6 +326,55 @@ void ConversionWindow::pick_folder() {
   if (auto path = prompter_->pick_output_folder(picker_start(out_folder_->text().toStdString()))) {
     out_folder_->setText(q(*path));
   }
+}
+
+DroppedPath ConversionWindow::accept_drag(QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  DroppedPath dropped = data && data->hasUrls() ? dropped_path(data->urls()) : DroppedPath{};
+  if (dropped.field == DroppedPath::kNone) {
+    event->ignore();
+  } else {
+    event->acceptProposedAction();
+  }
+  return dropped;
+}
+
+void ConversionWindow::drop(QDropEvent* event) {
+  DroppedPath dropped = accept_drag(event);
+  if (dropped.field == DroppedPath::kNone) return;
+  QLineEdit* field = dropped.field == DroppedPath::kInput ? input_path_ : out_folder_;
+  field->setText(q(dropped.path));
+}
+
+void ConversionWindow::dragEnterEvent(QDragEnterEvent* event) { accept_drag(event); }
+void ConversionWindow::dragMoveEvent(QDragMoveEvent* event) { accept_drag(event); }
+void ConversionWindow::dropEvent(QDropEvent* event) { drop(event); }
+
+bool ConversionWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      if (key != Qt::Key_Return && key != Qt::Key_Enter) break;
+      if (convert_->isEnabled()) on_convert();
+      return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      auto* drop_event = static_cast<QDropEvent*>(event);
+      // Text dragged within the form stays the line edits' business.
+      if (!drop_event->mimeData() || !drop_event->mimeData()->hasUrls()) break;
+      if (event->type() == QEvent::Drop) {
+        drop(drop_event);
+      } else {
+        accept_drag(drop_event);
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ConversionWindow::closeEvent(QCloseEvent* event) {

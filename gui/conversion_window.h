@@ -8,13 +8,19 @@
 #include <thread>
 
 #include "gui/conversion_job.h"
+#include "gui/dropped_path.h"
 #include "gui/output_pane.h"
 #include "gui/prompter.h"
 #include "gui/request.h"
+#include "gui/time_left.h"
+#include "report/progress_meter.h"
 
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -27,10 +33,14 @@ namespace quorvane {
 struct WindowHooks {
   ConvertFunction convert = convert_request;  // the job's conversion
   Prompter* prompter = nullptr;               // nullptr: real dialogs
+  std::function<ProgressSnapshot()> progress = progress_snapshot;  // what the bar shows
+  std::function<Clock::time_point()> clock = Clock::now;          // for the time left
 };
 
 // Child widgets carry the form's keys as object names: input_path, out_folder, out_name,
-// hash_type, output_format, dedup, ext_label, convert, status; also "Exit" and "progress".
+// hash_type, output_format, dedup, ext_label, convert, status; also "Exit", "stop" and
+// "progress". Dropping a release file or a folder anywhere on the window fills the input or
+// the output folder; Enter in a field presses Convert when it is enabled.
 class ConversionWindow : public QWidget {
   Q_OBJECT
 
@@ -60,16 +70,24 @@ class ConversionWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // The fields: Enter, and drops of files (a line edit would take their names as text).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build();
   void refresh_convert_button();  // idle only: enabled exactly when can_convert()
   void on_tick();                 // every 250 ms: readiness and progress
   void on_convert();
+  void on_stop();  // asks the running conversion to stop at its next row
   void on_conversion_finished(const std::optional<ConversionResult>& result);
   void print_line(const std::string& line);  // the window's own lines: the pane only
   void pick_input();
   void pick_folder();
+  DroppedPath accept_drag(QDropEvent* event);  // accepted when it would fill a field
+  void drop(QDropEvent* event);
 
   WindowHooks hooks_;
   std::unique_ptr<Prompter> own_prompter_;  // the real dialogs when no prompter was given
@@ -83,6 +101,7 @@ class ConversionWindow : public QWidget {
   QCheckBox* dedup_ = nullptr;
   QLabel* ext_label_ = nullptr;
   QPushButton* convert_ = nullptr;
+  QPushButton* stop_ = nullptr;
   OutputPane* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QTimer* timer_ = nullptr;
@@ -91,6 +110,7 @@ class ConversionWindow : public QWidget {
   bool converting_ = false;                   // the busy flag; GUI thread only
   bool closing_ = false;                      // closed: late completions are not shown
   ConversionRequest request_;                 // the last accepted request
+  std::optional<TimeLeftEstimate> estimate_;  // of the running conversion
   std::thread worker_;                        // the job of the last accepted request
 };
 

@@ -35,7 +35,11 @@ bool can_convert(const FormValues& values) {
   std::string folder = trim_path(values.out_folder);
   if (folder.empty() || !fs::is_directory(folder, ec)) return false;
   if (trim_name(values.out_name).empty()) return false;
-  return ends_with_ignoring_case(inp, ".db") || ends_with_ignoring_case(inp, ".sql");
+  return has_input_extension(inp);
+}
+
+bool has_input_extension(std::string_view path) {
+  return ends_with_ignoring_case(path, ".db") || ends_with_ignoring_case(path, ".sql");
 }
 
 std::string join_output_path(const std::string& folder, const std::string& name) {

@@ -41,6 +41,9 @@ std::string trim_path(std::string_view text);
 // is not empty. Asks the file system afresh on every call; never opens the file.
 bool can_convert(const FormValues& values);
 
+// True when `path` ends in ".db" or ".sql", letter case ignored.
+bool has_input_extension(std::string_view path);
+
 // `name` placed inside `folder`. Leading separators of the name are dropped, so an absolute
 // name cannot take the output out of the chosen folder.
 std::string join_output_path(const std::string& folder, const std::string& name);

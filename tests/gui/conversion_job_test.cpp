@@ -46,7 +46,17 @@ TEST(WorkerTest, EveryFailureBecomesARecord) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.output, "");
+    EXPECT_FALSE(r.stopped);
   }
+}
+
+TEST(WorkerTest, AStopIsMarkedAsSuch) {
+  ConversionResult r = _worker(kRequest, [](const ConversionRequest&) -> ConversionSummary {
+    throw CancelledError("Conversion cancelled");
+  });
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.error, "Conversion cancelled");
 }
 
 TEST(CompletionReportTest, TextsForEachRecord) {
@@ -77,6 +87,14 @@ TEST(CompletionReportTest, TextsForEachRecord) {
     EXPECT_EQ(r->popup, c.popup);
   }
   EXPECT_FALSE(completion_report(std::nullopt));
+
+  ConversionResult stopped{false, {}, "", "Conversion cancelled", true};
+  auto r = completion_report(stopped);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_TRUE(r->stopped);
+  EXPECT_EQ(r->lines, (std::vector<std::string>{"", "Conversion stopped."}));
+  EXPECT_EQ(r->popup, "");
 }
 
 TEST(ProgressViewTest, PercentOfTotalHeldBelowFull) {

@@ -1,6 +1,6 @@
 // The real conversion window driven under Qt's offscreen platform: its fresh state, the live
-// readiness test, the overwrite prompt, real and failing conversions, the busy state, leaving
-// while a conversion runs, and a screenshot.
+// readiness test, the overwrite prompt, real and failing conversions, the busy state, Stop,
+// the time left, drops and Enter, leaving while a conversion runs, and a screenshot.
 #include "gui/conversion_window.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include "gui/window_icon.h"
 #include "report/failure.h"
 #include "report/run_log.h"
+#include "tests/faults/release_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -100,7 +103,10 @@ class WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<ConversionWindow> make_window(ConvertFunction convert = convert_request) {
-    auto w = std::make_unique<ConversionWindow>(WindowHooks{std::move(convert), &prompter});
+    return make_window(WindowHooks{std::move(convert), &prompter});
+  }
+  std::unique_ptr<ConversionWindow> make_window(WindowHooks hooks) {
+    auto w = std::make_unique<ConversionWindow>(std::move(hooks));
     w->show();
     return w;
   }
@@ -114,6 +120,7 @@ class WindowTest : public ::testing::Test {
   }
 
   bool convert_enabled(ConversionWindow& w) { return child<QPushButton>(w, "convert")->isEnabled(); }
+  bool stop_enabled(ConversionWindow& w) { return child<QPushButton>(w, "stop")->isEnabled(); }
   std::string pane(ConversionWindow& w) {
     return child<QPlainTextEdit>(w, "status")->toPlainText().toStdString();
   }
@@ -134,6 +141,8 @@ TEST_F(WindowTest, FreshWindow) {
   auto w = make_window();
   EXPECT_EQ(w->windowTitle(), "Quorvane");
   EXPECT_FALSE(convert_enabled(*w));
+  EXPECT_FALSE(stop_enabled(*w));
+  EXPECT_EQ(child<QPushButton>(*w, "stop")->text(), "Stop");
   EXPECT_EQ(child<QLabel>(*w, "ext_label")->text(), ".txt");
   EXPECT_EQ(child<QLineEdit>(*w, "out_name")->text(), "NSRL_Hashes");
   EXPECT_EQ(child<QLineEdit>(*w, "input_path")->text(), "");
@@ -387,6 +396,7 @@ TEST_F(WindowTest, BusyWindowKeepsConvertDisabledAndTheRequestFixed) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return job.started.load(); }, kWaitMs));
   EXPECT_TRUE(w->converting());
   EXPECT_FALSE(convert_enabled(*w));
+  EXPECT_TRUE(stop_enabled(*w));
 
   // Edits while busy: the button stays off through several timer passes, the label still
   // follows the format, and the running job keeps its request.
@@ -405,7 +415,302 @@ TEST_F(WindowTest, BusyWindowKeepsConvertDisabledAndTheRequestFixed) {
   job.released = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
   EXPECT_TRUE(convert_enabled(*w));
+  EXPECT_FALSE(stop_enabled(*w));
   EXPECT_EQ(prompter.infos.size(), 1u);
+}
+
+// Stop while a conversion runs: the job ends at its next row, the pane says so, nothing pops
+// up, and the window is idle and converts again. A Stop that comes after the job's last row
+// changes nothing of its result and does not stop the next conversion.
+TEST_F(WindowTest, StopEndsTheRunningConversion) {
+  struct Case {
+    const char* name;
+    bool job_sees_stop;
+  };
+  for (const Case& c : {Case{"stopped at the next row", true}, Case{"stopped too late", false}}) {
+    SCOPED_TRACE(c.name);
+    prompter = FakePrompter();
+    std::atomic<bool> started{false}, released{false}, saw_stop{false};
+    auto w = make_window([&](const ConversionRequest&) {
+      started = true;
+      while (!released && !(c.job_sees_stop && cancel_requested())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      saw_stop = cancel_requested();
+      if (c.job_sees_stop) throw_if_cancelled();
+      return ConversionSummary::db(1, "DISTINCT_HASH");
+    });
+    fill(*w, db, dir.file("out"));
+    child<QPushButton>(*w, "convert")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, kWaitMs));
+    ASSERT_TRUE(stop_enabled(*w));
+    child<QPushButton>(*w, "stop")->click();
+    EXPECT_FALSE(stop_enabled(*w));  // asked once
+    EXPECT_FALSE(convert_enabled(*w));
+    if (!c.job_sees_stop) {
+      QTest::qWait(300);
+      EXPECT_TRUE(w->converting());
+      released = true;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+    EXPECT_TRUE(saw_stop);
+    EXPECT_FALSE(cancel_requested());
+    EXPECT_FALSE(stop_enabled(*w));
+    EXPECT_TRUE(convert_enabled(*w));
+    EXPECT_FALSE(w->job_running());
+    EXPECT_TRUE(prompter.errors.empty());
+    std::string tail = c.job_sees_stop ? "\n\nStarting conversion...\n\nConversion stopped.\n"
+                                       : "\nConversion complete.\n";
+    std::string text = pane(*w);
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_NE(text.find(tail), std::string::npos) << text;
+    EXPECT_EQ(prompter.infos.size(), c.job_sees_stop ? 0u : 1u);
+
+    // And again, to the end this time.
+    released = true;
+    saw_stop = false;
+    convert_and_wait(*w);
+    EXPECT_FALSE(saw_stop);
+    EXPECT_EQ(prompter.infos.size(), c.job_sees_stop ? 1u : 2u);
+    EXPECT_TRUE(prompter.errors.empty());
+  }
+}
+
+// Stop during a real conversion of a release whose rows take minutes: what was written stays
+// as a stop leaves it (a text list of whole lines, no JSON list and no temporary file), the run
+// log holds no completion and nothing of the window, and a real conversion follows.
+TEST_F(WindowTest, StopARealConversion) {
+  std::string slow = dir.file("slow.db");
+  testing::make_slow_release(slow, false);
+  for (const char* format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    bool json = std::string(format) == "json";
+    prompter = FakePrompter();
+    prompter.answer_yes = true;
+    fs::remove_all(dir.file("out"));
+    fs::create_directory(dir.file("out"));
+    std::string log_before = log_file();
+    auto w = make_window();
+    fill(*w, slow, dir.file("out"));
+    child<QComboBox>(*w, "output_format")->setCurrentText(format);
+    child<QPushButton>(*w, "convert")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return pane(*w).find("Estimated progress total") != std::string::npos; }, kWaitMs));
+    std::string out = dir.file(json ? "out/NSRL_Hashes.json" : "out/NSRL_Hashes.txt");
+    if (json) {
+      QTest::qWait(300);  // well inside the row loop
+    } else {
+      // Rows have reached the file: a stop now has a list to cut to whole lines.
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] {
+            std::error_code ec;
+            uintmax_t size = fs::file_size(out, ec);
+            return !ec && size > 0;
+          },
+          kWaitMs));
+    }
+    ASSERT_TRUE(w->converting());
+    ASSERT_TRUE(stop_enabled(*w));
+    child<QPushButton>(*w, "stop")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+
+    std::string text = pane(*w);
+    const std::string tail = "\nConversion stopped.\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_TRUE(prompter.errors.empty());
+    EXPECT_TRUE(prompter.infos.empty());
+    EXPECT_FALSE(stop_enabled(*w));
+    EXPECT_TRUE(convert_enabled(*w));
+    EXPECT_FALSE(cancel_requested());
+
+    std::vector<std::string> files = testing::list_dir(dir.file("out"));
+    if (json) {
+      EXPECT_TRUE(files.empty() || (files.size() == 1 && fs::file_size(out) == 0))
+          << files.size() << " files, the first " << files[0];
+    } else {
+      ASSERT_EQ(files, std::vector<std::string>{"NSRL_Hashes.txt"});
+      std::string list = read_file(out);
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(list.back(), '\n') << "ends inside a line";
+      int lines = static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+      EXPECT_EQ(list, testing::md5_list(lines));
+    }
+
+    // The run's entries end with the stop: no completion, no summary, none of the window's
+    // lines, and nothing more once the window is idle.
+    QTest::qWait(300);
+    std::string log_added = log_file().substr(log_before.size());
+    std::vector<std::string> messages = log_messages(log_added);
+    ASSERT_FALSE(messages.empty());
+    for (const std::string& m : messages) {
+      for (const char* absent : {"Processing complete", "Summary", "Conversion stopped", "Input:"}) {
+        EXPECT_EQ(m.find(absent), std::string::npos) << m;
+      }
+    }
+    EXPECT_EQ(text.find(log_added), text.size() - tail.size() - log_added.size());
+
+    // A real conversion after the stop.
+    fill(*w, db, dir.file("out"));
+    convert_and_wait(*w);
+    EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
+    ASSERT_EQ(prompter.infos.size(), 1u);
+    if (!json) {
+      EXPECT_EQ(read_file(out), "A1MD5\nB2MD5\nC3MD5\n");
+    }
+    EXPECT_GT(fs::file_size(out), 0u);
+  }
+}
+
+// The bar's text from a progress source and a clock the test moves: the percentage, and the
+// time left once the run has gone ten seconds with rows counted; nothing without a total.
+TEST_F(WindowTest, ProgressBarShowsTheTimeLeft) {
+  BlockingConversion job;
+  ProgressSnapshot snapshot{true, 0, 1000, false};
+  int64_t now_ms = 0;
+  WindowHooks hooks{job.function(), &prompter};
+  hooks.progress = [&] { return snapshot; };
+  hooks.clock = [&] { return Clock::time_point{} + std::chrono::milliseconds(now_ms); };
+  auto w = make_window(std::move(hooks));
+  auto* bar = child<QProgressBar>(*w, "progress");
+  fill(*w, db, dir.file("out"));
+  child<QPushButton>(*w, "convert")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return job.started.load(); }, kWaitMs));
+
+  struct Step {
+    int64_t ms;
+    uint64_t count, total;
+    const char* text;  // nullptr: no total, an indeterminate bar
+  };
+  const Step steps[] = {
+      {0, 0, 1000, "0%"},
+      {1000, 100, 1000, "10%"},                   // rows counted from here
+      {9000, 500, 1000, "50%"},                   // not yet ten seconds
+      {11000, 600, 1000, "60% - about 10 s left"},  // 50 rows a second, 400 to go
+      {12000, 700, 0, nullptr},
+      {101000, 10100, 760100, "1% - about 2 h 5 min left"},
+      {102000, 10200, 10000, "99%"},              // the total was an estimate, and short
+  };
+  for (const Step& s : steps) {
+    now_ms = s.ms;
+    snapshot.count = s.count;
+    snapshot.total = s.total;
+    if (s.text) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 100 && bar->text() == s.text; },
+                                  kWaitMs))
+          << s.text << " | shown: " << bar->text().toStdString();
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 0; }, kWaitMs));
+      EXPECT_EQ(bar->text().toStdString().find("left"), std::string::npos);
+    }
+  }
+
+  job.released = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+  EXPECT_EQ(bar->text(), "100%");
+  // Log entries are not touched: the pane holds no estimate.
+  EXPECT_EQ(pane(*w).find("left"), std::string::npos);
+}
+
+struct DropOutcome {
+  bool entered = false;  // the drag was accepted over the widget
+  bool dropped = false;  // and so was the drop
+};
+
+// Drags `urls` (and `text`, when not empty) onto the middle of `on` and drops them there, as Qt
+// delivers a drag from another program: the drop goes where the drag entry was taken.
+DropOutcome drag_and_drop(QWidget* on, const QList<QUrl>& urls, const QString& text) {
+  QMimeData data;
+  data.setUrls(urls);
+  if (!text.isEmpty()) data.setText(text);
+  QPoint at = on->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  enter.setAccepted(false);
+  QApplication::sendEvent(on, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  drop.setAccepted(false);
+  QApplication::sendEvent(on, &drop);
+  return {enter.isAccepted(), drop.isAccepted()};
+}
+
+// Drops: one release file fills the input, one folder the output folder, wherever on the
+// window it lands; anything else is refused and changes nothing.
+TEST_F(WindowTest, DropsFillTheirFields) {
+  auto w = make_window();
+  write_file(dir.file("UPPER.SQL"), "x");
+  write_file(dir.file("notes.txt"), "x");
+  fs::create_directory(dir.file("folder.db"));
+  auto local = [](const std::string& p) { return QUrl::fromLocalFile(QString::fromStdString(p)); };
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    const char* field;  // nullptr: refused
+    std::string value;
+  };
+  const Case cases[] = {
+      {"database", {local(db)}, "input_path", db},
+      {"upper-case SQL", {local(dir.file("UPPER.SQL"))}, "input_path", dir.file("UPPER.SQL")},
+      {"folder", {local(dir.file("out"))}, "out_folder", dir.file("out")},
+      {"folder named like a database", {local(dir.file("folder.db"))}, "out_folder",
+       dir.file("folder.db")},
+      {"other extension", {local(dir.file("notes.txt"))}, nullptr, ""},
+      {"missing file", {local(dir.file("gone.db"))}, nullptr, ""},
+      {"two files", {local(db), local(dir.file("UPPER.SQL"))}, nullptr, ""},
+      {"file and folder", {local(dir.file("out")), local(db)}, nullptr, ""},
+      {"not local", {QUrl("https://example.org/rel.db")}, nullptr, ""},
+      {"nothing", {}, nullptr, ""},
+  };
+  // The window itself, a line edit (which would otherwise take the path as text), and the
+  // read-only pane.
+  for (const char* target : {"", "out_name", "input_path", "status"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " on " + (*target ? target : "the window"));
+      child<QLineEdit>(*w, "input_path")->setText("before");
+      child<QLineEdit>(*w, "out_folder")->setText("before");
+      child<QLineEdit>(*w, "out_name")->setText("name");
+      QWidget* on = *target ? child<QWidget>(*w, target) : w.get();
+      // Senders put the paths in as text too, which a line edit would insert.
+      QString text;
+      for (const QUrl& url : c.urls) text += url.toString() + "\n";
+      DropOutcome outcome = drag_and_drop(on, c.urls, text);
+      EXPECT_EQ(outcome.entered, c.field != nullptr);
+      EXPECT_EQ(outcome.dropped, c.field != nullptr);
+      for (const char* key : {"input_path", "out_folder"}) {
+        std::string expected = c.field && std::string(key) == c.field ? c.value : "before";
+        EXPECT_EQ(child<QLineEdit>(*w, key)->text().toStdString(), expected) << key;
+      }
+      EXPECT_EQ(child<QLineEdit>(*w, "out_name")->text().toStdString(), "name");
+    }
+  }
+  // A dropped release and folder make the request ready.
+  child<QLineEdit>(*w, "out_name")->setText("name");
+  for (const std::string& p : {db, dir.file("out")}) drag_and_drop(w.get(), {local(p)}, "");
+  EXPECT_TRUE(convert_enabled(*w));
+}
+
+// Enter in any field presses Convert when it is enabled, and does nothing when it is not.
+TEST_F(WindowTest, EnterInAFieldConverts) {
+  for (const char* field : {"input_path", "out_folder", "out_name", "hash_type", "output_format",
+                            "dedup"}) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(field);
+      fs::remove_all(dir.file("out"));
+      fs::create_directory(dir.file("out"));
+      auto w = make_window();
+      fill(*w, db, dir.file("missing"));
+      QTest::keyClick(child<QWidget>(*w, field), key);
+      EXPECT_FALSE(w->converting());
+      EXPECT_EQ(pane(*w), "");
+      EXPECT_TRUE(prompter.errors.empty());
+
+      fill(*w, db, dir.file("out"));
+      ASSERT_TRUE(convert_enabled(*w));
+      QTest::keyClick(child<QWidget>(*w, field), key);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+      EXPECT_EQ(read_file(dir.file("out/NSRL_Hashes.txt")), "A1MD5\nB2MD5\nC3MD5\n");
+    }
+  }
+  EXPECT_TRUE(prompter.errors.empty());
 }
 
 TEST_F(WindowTest, PickersFillTheirInputs) {
