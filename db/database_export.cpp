@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -33,38 +36,42 @@ int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
 
 // Hot loop: one step, one column read, one write and one counter store per row. Templated on
 // the concrete writer so the text path makes no virtual call per row.
-// With `distinct`, only a value's first appearance is written and counted.
+// With `distinct`, only a value's first appearance is written and counted. A value holding a
+// line break is passed over and not counted; returns how many were.
 template <class Writer>
-void pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
-               ProgressRecord& progress, DistinctValues* distinct) {
+uint64_t pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
+                   ProgressRecord& progress, DistinctValues* distinct) {
   sqlite3_stmt* st = query.get();
-  while (has_row) {
+  uint64_t passed_over = 0;
+  for (; has_row; has_row = query.step()) {
     if (cancel_requested()) throw_if_cancelled();
-    if (distinct && !distinct->first_time(st, column)) {
-      has_row = query.step();
-      continue;
-    }
+    if (distinct && !distinct->first_time(st, column)) continue;
     const unsigned char* text = sqlite3_column_text(st, column);
     if (text) {
-      writer.add(std::string_view(reinterpret_cast<const char*>(text),
-                                  static_cast<size_t>(sqlite3_column_bytes(st, column))));
+      std::string_view hash(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(st, column)));
+      if (holds_line_break(hash)) {
+        ++passed_over;
+        continue;
+      }
+      writer.add(hash);
     } else {
       writer.add_null();
     }
     progress.advance();
-    has_row = query.step();
   }
+  return passed_over;
 }
 
 // A database in WAL mode can be read only where SQLite finds or can create its -wal and -shm
-// files beside it. A copy of a release that an export once switched to WAL mode, put on
-// read-only storage without those files, cannot be opened at all ("unable to open database
-// file"). With no -wal file (or an empty one) the database file holds every committed row, so
-// it can be read as immutable. A -wal file with frames holds rows the file lacks: then the
-// open failure stands rather than an export that silently misses them.
-bool needs_immutable_read(sqlite3* db, const std::string& path) {
-  int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr);
-  if ((rc & 0xff) != SQLITE_CANTOPEN) return false;
+// files beside it, and a connection that cannot write the database cannot build them. So a
+// copy of a release that an export once switched to WAL mode, made read-only by its storage or
+// its permission bits, fails ("unable to open database file", "attempt to write a readonly
+// database"), or leaves new -shm and -wal files of the examiner beside the evidence. With no
+// -wal file (or an empty one) the database file holds every committed row, so it can be read
+// as immutable. A -wal file with frames holds rows the file lacks: then the failure stands
+// rather than an export that silently misses them.
+bool wal_without_log(const std::string& path) {
   unsigned char head[20];
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -74,6 +81,36 @@ bool needs_immutable_read(sqlite3* db, const std::string& path) {
   struct stat st;
   bool frames_in_log = ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
   return wal && !frames_in_log;
+}
+
+std::string immutable_warning(bool read_only_storage) {
+  return read_only_storage ? "Database in WAL mode on read-only storage without its -wal file: "
+                             "reading it as immutable"
+                           : "Database in WAL mode that cannot be written here, without its -wal "
+                             "file: reading it as immutable";
+}
+
+// Before any open: the warning when the file cannot be written and must be read as immutable.
+std::optional<std::string> unwritable_wal_database(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  bool read_only_storage = errno == EROFS;
+  if (!wal_without_log(path)) return std::nullopt;
+  return immutable_warning(read_only_storage);
+}
+
+// After the open: the warning when SQLite cannot create the -wal and -shm files beside a
+// writable database (its folder takes no new file).
+std::optional<std::string> wal_log_cannot_be_made(sqlite3* db, const std::string& path) {
+  int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr);
+  rc &= 0xff;
+  if ((rc != SQLITE_CANTOPEN && rc != SQLITE_READONLY) || !wal_without_log(path)) {
+    return std::nullopt;
+  }
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  struct statvfs fs;
+  bool read_only_storage = ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+                           (fs.f_flag & ST_RDONLY);
+  return immutable_warning(read_only_storage);
 }
 
 }  // namespace
@@ -150,23 +187,28 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
                                HashType hash, OutputFormat format, bool dedup) {
   const int hash_column = hash_view_column(hash);
   log("NSRL Source Detected: SQLite DB (.db)");
+  std::optional<std::string> immutable = unwritable_wal_database(input_path);
   std::unique_ptr<SqliteConnection> conn;
   try {
-    conn = std::make_unique<SqliteConnection>(input_path);
+    conn = std::make_unique<SqliteConnection>(
+        input_path, immutable ? SqliteConnection::Access::kImmutable
+                              : SqliteConnection::Access::kReadWrite);
   } catch (const SqliteError& e) {
     std::throw_with_nested(RuntimeFailure(fmt::format("Can't open database: {}", e.what())));
   }
   log("Opened database successfully");
-  if (needs_immutable_read(conn->get(), input_path)) {
-    try {
-      conn = std::make_unique<SqliteConnection>(input_path, SqliteConnection::Access::kImmutable);
-      log("Database in WAL mode on read-only storage without its -wal file: reading it as "
-          "immutable",
-          Level::Warning);
-    } catch (const SqliteError&) {
-      // Keep the first connection: its own failure reports the problem below.
+  if (!immutable) {
+    immutable = wal_log_cannot_be_made(conn->get(), input_path);
+    if (immutable) {
+      try {
+        conn = std::make_unique<SqliteConnection>(input_path,
+                                                  SqliteConnection::Access::kImmutable);
+      } catch (const SqliteError&) {
+        immutable.reset();  // keep the first connection: its own failure reports the problem
+      }
     }
   }
+  if (immutable) log(*immutable, Level::Warning);
   sqlite3* db = conn->get();
   set_pragma(db);
   sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
@@ -190,10 +232,17 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT
     if (chosen.distinct_filter) distinct = std::make_unique<DistinctValues>();
     SqliteStatement query(db, chosen.sql);
+    if (chosen.column >= query.column_count()) {
+      // Every row would lack the hash: blank lines or nulls reported as an export.
+      throw InvalidValueError(fmt::format(
+          "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
+          hash_column, hash_type_name(hash), query.column_count()));
+    }
     bool has_row = query.step();  // the query runs before the output is created
 
     with_hash_writer(format, output_path, hash, [&](auto& writer) {
-      pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get());
+      log_passed_over_line_breaks(
+          pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get()));
       writer.finish();
     });
     meter.finish();

@@ -15,12 +15,15 @@
 
 namespace quorvane {
 
-// Tuning statements sent after the open, in this order.
+// Tuning statements sent after the open, in this order. The database is not mapped: a release
+// on a removed disk or a failing share, or one cut short while it is read, would end the
+// process with SIGBUS inside the mapping; read() reports the same fault as an I/O error that
+// fails the run cleanly, and costs the export nothing measurable.
 inline constexpr const char* PRAGMA_STATEMENTS[] = {
     "pragma journal_mode = WAL;",
     "pragma synchronous = normal;",
     "pragma temp_store = memory;",
-    "pragma mmap_size = 30000000000;",
+    "pragma mmap_size = 0;",
 };
 
 // Calibration of the row-count estimate: 79,771,758 FILE rows in a 32 GB database.

@@ -1,6 +1,7 @@
 // Text list and streamed JSON media list.
 #include "output/hash_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ namespace quorvane {
 std::string json_context_url() {
   return fmt::format("http://{}/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media",
                      JSON_CONTEXT_HOST);
+}
+
+void log_passed_over_line_breaks(uint64_t n) {
+  if (n != 0) log(fmt::format("Passed over {} hashes holding a line break.", n), Level::Warning);
 }
 
 namespace {
@@ -95,33 +100,57 @@ TextHashWriter::TextHashWriter(const std::string& output_path)
 
 namespace {
 
+// Whether a new file in the folder of `target` may be renamed over it: the folder takes new
+// files, and in a sticky folder (one shared by several users) only the owner of the target or
+// of the folder may replace it.
+bool can_replace_by_rename(const std::string& target) {
+  std::filesystem::path folder = std::filesystem::path(target).parent_path();
+  std::string dir = folder.empty() ? "." : folder.string();
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat d, f;
+  if (::stat(dir.c_str(), &d) != 0) return false;
+  if (!(d.st_mode & S_ISVTX) || ::stat(target.c_str(), &f) != 0) return true;
+  uid_t me = ::geteuid();
+  return me == 0 || f.st_uid == me || d.st_uid == me;
+}
+
 // Creates (empties) the output, which stays empty until the document is complete, and opens
 // the file the document is written to. Renaming the finished document over a link would put
 // a regular file in the link's place and leave the file it points to stale, so the temporary
 // file goes beside the link's target. A device or a pipe cannot be replaced by a rename (and
-// renaming over a device node would destroy it): the document streams into it.
-OutputFile open_document(const std::string& output_path, std::string* final_path, bool* direct) {
+// renaming over a device node would destroy it), and an output whose folder takes no new file
+// (a shared case folder, a sticky folder holding another user's file) cannot be replaced
+// either: the document is then written in place, as the text list is.
+OutputFile open_document(const std::string& output_path, std::string* final_path, bool* in_place) {
   OutputFile out = OutputFile::create(output_path);
+  *final_path = output_path;
   struct stat st;
   if (::stat(output_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *direct = true;
-    *final_path = output_path;
+    *in_place = true;
     return out;
   }
-  out.close();
-  *final_path = output_path;
   if (::lstat(output_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(output_path, ec);
     if (!ec) *final_path = target.string();
   }
-  return OutputFile::create_temp_beside(*final_path);
+  if (can_replace_by_rename(*final_path)) {
+    try {
+      OutputFile tmp = OutputFile::create_temp_beside(*final_path, output_path);
+      out.close();
+      return tmp;
+    } catch (const IoError& e) {
+      if (e.error_number() != EACCES && e.error_number() != EPERM) throw;
+    }
+  }
+  *in_place = true;
+  return out;
 }
 
 }  // namespace
 
 JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
-    : output_path_(output_path), tmp_(open_document(output_path, &final_path_, &direct_)) {
+    : output_path_(output_path), tmp_(open_document(output_path, &final_path_, &in_place_)) {
   item_head_ = ",\n            \"Category\": 0,\n            ";
   append_json_string(item_head_, hash_key);
   item_head_ += ": ";
@@ -133,8 +162,12 @@ JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::stri
 
 JsonMediaWriter::~JsonMediaWriter() {
   if (!finished_) {
-    tmp_.discard();
-    if (!direct_) ::unlink(tmp_.path().c_str());
+    if (in_place_) {
+      tmp_.discard_content();
+    } else {
+      tmp_.discard();
+      ::unlink(tmp_.path().c_str());
+    }
   }
 }
 
@@ -165,7 +198,7 @@ void JsonMediaWriter::finish() {
   log("Writing JSON to Disk");
   tmp_.append(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n");
   tmp_.close();
-  if (!direct_ && std::rename(tmp_.path().c_str(), final_path_.c_str()) != 0) {
+  if (!in_place_ && std::rename(tmp_.path().c_str(), final_path_.c_str()) != 0) {
     throw IoError(errno, output_path_);
   }
   finished_ = true;

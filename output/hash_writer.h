@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ std::string json_context_url();
 // Appends `s` as a JSON string literal: quotes, backslashes and control characters escaped,
 // "/" left plain, text that is not valid UTF-8 repaired with U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
+
+// True when `hash` holds a line feed or a carriage return. No hash does; written raw, such a
+// value would add lines to a text list, so both export paths pass over it (in both formats).
+inline bool holds_line_break(std::string_view hash) {
+  return std::memchr(hash.data(), '\n', hash.size()) || std::memchr(hash.data(), '\r', hash.size());
+}
+// Logs the one warning "Passed over {n} hashes holding a line break." when `n` is not 0.
+void log_passed_over_line_breaks(uint64_t n);
 
 // Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
 // line in text, null in JSON) and finish(), which completes the output. Destroyed without
@@ -45,8 +54,9 @@ class TextHashWriter final {
 // Writes the document into a hidden temporary file beside the output and moves it over the
 // output path in finish(), after logging "Writing JSON to Disk". An output that is a link is
 // followed: the temporary file goes beside the link's target and replaces the target, the
-// link stays. An output that is not a regular file (a device, a pipe) cannot be replaced: the
-// document is written straight into it.
+// link stays. An output that cannot be replaced by a rename (a device, a pipe, a file in a
+// folder that takes no new file from this user) is written in place: it fills during the run,
+// and a failed run leaves it empty. Failures always name the output path given.
 class JsonMediaWriter final {
  public:
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
@@ -62,7 +72,7 @@ class JsonMediaWriter final {
 
   std::string output_path_;
   std::string final_path_;  // the file the temporary file replaces: the output, links followed
-  bool direct_ = false;     // writing straight into an output that is not a regular file
+  bool in_place_ = false;   // writing straight into the output, not into a temporary file
   std::string item_head_;  // `",\n            \"MD5\": "` and the rest of the fixed text
   OutputFile tmp_;
   std::string scratch_;

@@ -28,8 +28,8 @@ mode_t current_umask() {
 }
 }  // namespace
 
-OutputFile::OutputFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), buf_(static_cast<char*>(std::aligned_alloc(kAlign, kBufferSize))) {
+OutputFile::OutputFile(int fd, std::string path, std::string shown)
+    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), buf_(static_cast<char*>(std::aligned_alloc(kAlign, kBufferSize))) {
   if (!buf_) {
     ::close(fd_);
     throw std::bad_alloc();
@@ -59,10 +59,10 @@ OutputFile OutputFile::create(const std::string& path) {
     if (err == EINTR) throw_if_cancelled();
     throw IoError(err, path);
   }
-  return OutputFile(fd, path);
+  return OutputFile(fd, path, path);
 }
 
-OutputFile OutputFile::create_temp_beside(const std::string& path) {
+OutputFile OutputFile::create_temp_beside(const std::string& path, const std::string& shown_path) {
   std::filesystem::path p(path);
   std::filesystem::path folder = p.parent_path();
   // The temporary name adds 13 bytes to the output's; an output name near the file system's
@@ -83,16 +83,17 @@ OutputFile OutputFile::create_temp_beside(const std::string& path) {
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) throw IoError(errno, tmpl);
+  if (fd < 0) throw IoError(errno, shown_path);
   // mkstemp makes the file private (0600); the finished output gets the mode any new file of
   // the user gets.
   ::fchmod(fd, 0666 & ~current_umask());
-  return OutputFile(fd, std::string(buf.data()));
+  return OutputFile(fd, std::string(buf.data()), shown_path);
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(o.fd_),
       path_(std::move(o.path_)),
+      shown_(std::move(o.shown_)),
       buf_(std::move(o.buf_)),
       direct_(o.direct_),
       used_(o.used_),
@@ -107,6 +108,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
     path_ = std::move(o.path_);
+    shown_ = std::move(o.shown_);
     buf_ = std::move(o.buf_);
     direct_ = o.direct_;
     used_ = o.used_;
@@ -162,7 +164,7 @@ void OutputFile::flush() {
       }
       note_written(off);
       used_ = 0;  // what could not be written is dropped; the failure says so
-      throw IoError(err, path_);
+      throw IoError(err, shown_);
     }
     off += static_cast<size_t>(w);
   }
@@ -171,10 +173,20 @@ void OutputFile::flush() {
   used_ = 0;
 }
 
+bool OutputFile::linked() const {
+  struct stat st;
+  return fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 0;
+}
+
 void OutputFile::discard() {
   used_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void OutputFile::discard_content() {
+  if (fd_ >= 0) (void)!::ftruncate(fd_, 0);
+  discard();
 }
 
 void OutputFile::abandon_at_line_end() {
@@ -187,9 +199,13 @@ void OutputFile::abandon_at_line_end() {
 void OutputFile::close() {
   if (fd_ < 0) return;
   flush();
+  if (!linked()) {
+    discard();
+    throw IoError("Output file removed while it was being written: '" + shown_ + "'");
+  }
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw IoError(errno, path_);
+  if (::close(fd) != 0 && errno != EINTR) throw IoError(errno, shown_);
 }
 
 }  // namespace quorvane

@@ -35,8 +35,9 @@ class OutputFile {
   // Creates `path` or empties it if it exists.
   static OutputFile create(const std::string& path);
   // Creates a new, uniquely named hidden file in the folder of `path` (mode as a new file
-  // would get), for writing a document that replaces `path` at the end.
-  static OutputFile create_temp_beside(const std::string& path);
+  // would get), for writing a document that replaces `path` at the end. Failures, then and
+  // later, name `shown_path` (the output as the user gave it), never the hidden file.
+  static OutputFile create_temp_beside(const std::string& path, const std::string& shown_path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -57,20 +58,26 @@ class OutputFile {
   }
 
   void flush();
-  // Flushes and closes; throws IoError if either fails.
+  // Flushes and closes; throws IoError if either fails, or if the file was removed meanwhile.
   void close();
   // Closes without writing what is buffered (the file is being thrown away).
   void discard();
+  // Closes without writing what is buffered, after emptying the file (a device or a pipe is
+  // left as it is).
+  void discard_content();
   // Closes without writing what is buffered, after cutting the file back to the end of the
   // last whole line that reached it: a list cut short by a failure keeps its complete lines
   // and never ends in part of one. Failures are ignored (a pipe or a device is not cut).
   void abandon_at_line_end();
   const std::string& path() const { return path_; }
+  // Whether the file is still reachable by a name: false once it was removed (or the folder
+  // holding it) while it was being written, so that what is written goes nowhere.
+  bool linked() const;
   // Whether the next full buffer goes past the page cache.
   bool direct() const { return direct_; }
 
  private:
-  OutputFile(int fd, std::string path);
+  OutputFile(int fd, std::string path, std::string shown);
   void stop_direct();
   void append_slow(const char* data, size_t n);
   // The first `n` bytes of the buffer reached the file.
@@ -84,6 +91,7 @@ class OutputFile {
 
   int fd_ = -1;
   std::string path_;
+  std::string shown_;  // the path failures name
   std::unique_ptr<char, Free> buf_;
   bool direct_ = false;
   size_t used_ = 0;

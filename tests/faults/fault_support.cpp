@@ -45,6 +45,45 @@ bool TmpfsMount::remount_read_only() {
                              MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, opts.c_str()) == 0;
 }
 
+bool running_as_root() { return ::geteuid() == 0; }
+
+void give_to_runner(const std::string& path) {
+  if (running_as_root() && ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId) != 0) {
+    throw std::runtime_error("cannot chown " + path);
+  }
+}
+
+std::string install_for_runner(const TempDir& dir) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::string bin = dir.file("bin");
+  std::filesystem::create_directories(bin);
+  give_to_runner(bin);
+  std::string exe = bin + "/quorvane";
+  std::filesystem::copy_file(quorvane_exe(), exe,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(exe, std::filesystem::perms(0755));
+  return exe;
+}
+
+std::vector<std::string> runner_command(const std::string& exe,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> cmd;
+  if (running_as_root()) {
+    cmd = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUnprivilegedId),
+           "--regid=" + std::to_string(kUnprivilegedId), "--clear-groups", exe};
+  } else {
+    cmd = {exe};
+  }
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return cmd;
+}
+
+BoundedRun run_as_runner(const std::string& exe, const std::vector<std::string>& args,
+                         const std::string& cwd, std::chrono::milliseconds within) {
+  std::vector<std::string> cmd = runner_command(exe, args);
+  return run_bounded(std::vector<std::string>(cmd.begin() + 1, cmd.end()), cwd, within, cmd[0]);
+}
+
 void fill_file_system(const std::string& dir) {
   std::string path = dir + "/filler";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -50,6 +50,23 @@ class TmpfsMount {
   std::string error_;
 };
 
+// Permission cases. Root ignores permission bits, so where the tests run as root (as CI does)
+// these run the program as the unprivileged user 65534 (setpriv), on files and folders set up
+// with real permission bits; run as another user, they run the program directly as that user.
+bool running_as_root();
+inline constexpr unsigned kUnprivilegedId = 65534;
+// Makes `path` belong to the user the program runs as (chown where this is root).
+void give_to_runner(const std::string& path);
+// The scratch folder made reachable by that user (mode 0755) and a copy of the executable in
+// its folder "bin", which the user may write: the run log goes beside the executable.
+std::string install_for_runner(const TempDir& dir);
+// Runs `exe` (made by install_for_runner) as that user, to its end or killed at `within`.
+BoundedRun run_as_runner(const std::string& exe, const std::vector<std::string>& args,
+                         const std::string& cwd, std::chrono::milliseconds within = kHangGuard);
+// The command line that starts `exe` with `args` as that user: {program, arguments...}.
+std::vector<std::string> runner_command(const std::string& exe,
+                                        const std::vector<std::string>& args);
+
 // Fills the file system holding `dir` with a filler file until writing fails.
 void fill_file_system(const std::string& dir);
 

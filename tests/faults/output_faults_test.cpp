@@ -79,15 +79,10 @@ class OutputFaults : public ::testing::TestWithParam<OutputCase> {
   std::string input_;
 };
 
-// The JSON document goes to a temporary file beside the output ("dir/.out.json.XXXXXX.part"),
-// so a write that fails names that file; the text list fails on the output itself.
-bool is_no_space_message(const std::string& error, const std::string& out, bool json) {
-  const std::string head = "[Errno 28] No space left on device: '";
-  if (!json) return error == head + out + "'";
-  fs::path p(out);
-  std::string prefix = head + (p.parent_path() / ("." + p.filename().string() + ".")).string();
-  return error.size() == prefix.size() + 6 + 6 && error.rfind(prefix, 0) == 0 &&
-         error.compare(error.size() - 6, 6, ".part'") == 0;
+// A write that fails names the output path as given, in both formats (the JSON document is
+// written to a hidden temporary file beside it, which the message does not name).
+bool is_no_space_message(const std::string& error, const std::string& out, bool) {
+  return error == "[Errno 28] No space left on device: '" + out + "'";
 }
 
 TEST_P(OutputFaults, FullFileSystemFailsWithTheSystemsMessageAndLeavesNoTempFile) {

@@ -37,6 +37,16 @@ void make_full_release(const std::string& path, int rows) {
                     "printf('%040x', i), printf('%064x', i) FROM n;");
 }
 
+void make_paced_release(const std::string& path, int rows, int cost_bytes) {
+  make_database(path, "CREATE TABLE t(sha256 TEXT, sha1 TEXT, md5 TEXT, crc32 TEXT);"
+                      "INSERT INTO t " + numbers(rows) +
+                          "SELECT printf('%064X', i), printf('%040X', i), printf('%032X', i), "
+                          "'00' FROM n;" +
+                          fmt::format("CREATE VIEW DISTINCT_HASH AS SELECT sha256, sha1, "
+                                      "md5 || substr(randomblob({}), 1, 0) AS md5, crc32 FROM t;",
+                                      cost_bytes));
+}
+
 std::string delta_line(const std::string& md5, const std::string& file_name) {
   return "INSERT INTO FILE(sha256, sha1, md5, crc32, file_name, file_size, package_id) VALUES "
          "('S', 'H', '" + md5 + "', '00', '" + file_name + "', 1, 1);";

@@ -32,6 +32,12 @@ std::string md5_list(int rows);
 // costing a 20 kB random blob: a conversion of it runs for minutes, writing little.
 void make_slow_release(const std::string& path, bool full);
 
+// A minimal release of `rows` hashes as make_minimal_release, kept in a plain table, whose
+// DISTINCT_HASH view spends about `cost_bytes` of random-number work on each md5: a conversion
+// reads the table's pages a little at a time over a second or more, so a test can change the
+// file while the rows are being read.
+void make_paced_release(const std::string& path, int rows, int cost_bytes);
+
 // The delta line that inserts one row with the given md5 and file name (raw bytes).
 std::string delta_line(const std::string& md5, const std::string& file_name);
 

@@ -1,0 +1,135 @@
+// Files that change under the program, end to end: the release database cut short, extended
+// or replaced while it is being exported, and the output folder removed during the run. The
+// run is frozen (SIGSTOP) once its first output has reached the disk, the file is changed,
+// and the run goes on (SIGCONT): no timing decides what the program meets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "tests/faults/fault_support.h"
+#include "tests/faults/release_fixtures.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 200,000 hashes: a text list flushes its first MiB at about 32,000 lines, while most of the
+// table's pages are still to be read.
+constexpr int kRows = 200000;
+constexpr int kCostBytes = 2000;
+
+enum class Change { kTruncate, kExtend, kReplace, kRemoveOutputFolder };
+
+struct ChangeCase {
+  const char* name;
+  Change change;
+  const char* format;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+// Size of the output, or of the hidden JSON document beside it, in `folder`.
+uintmax_t output_bytes(const std::string& folder) {
+  uintmax_t most = 0;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("out.", 0) == 0 || name.rfind(".out.", 0) == 0) {
+      most = std::max(most, e.file_size(ec));
+    }
+  }
+  return most;
+}
+
+class ChangingFiles : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangingFiles, NeverCrashNorTearALine) {
+  const ChangeCase& c = GetParam();
+  bool json = std::string(c.format) == "json";
+  TempDir dir;
+  std::string db = dir.file("RDS_minimal.db");
+  make_paced_release(db, kRows, kCostBytes);
+  std::string folder = dir.file("lists");
+  fs::create_directory(folder);
+  std::string out = std::string("lists/out.") + (json ? "json" : "txt");
+
+  Child child(quorvane_exe(), {db, out, "md5", c.format}, dir.path());
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (output_bytes(folder) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(output_bytes(folder), 0u) << "no output within the hang guard";
+  ASSERT_TRUE(child.freeze()) << "the run ended before the change: make the release larger";
+  switch (c.change) {
+    case Change::kTruncate:
+      fs::resize_file(db, fs::file_size(db) / 2);
+      break;
+    case Change::kExtend: {
+      std::string tail(1 << 20, '\x5a');
+      FILE* f = std::fopen(db.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(tail.data(), 1, tail.size(), f);
+      std::fclose(f);
+      break;
+    }
+    case Change::kReplace:
+      make_minimal_release(dir.file("other.db"), 10);
+      fs::rename(dir.file("other.db"), db);
+      break;
+    case Change::kRemoveOutputFolder:
+      fs::remove_all(folder);
+      break;
+  }
+  child.signal(SIGCONT);
+  BoundedRun run;
+  run.r = child.finish(kHangGuard, &run.ended);
+  ASSERT_TRUE(run.ended);
+
+  switch (c.change) {
+    case Change::kTruncate:
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"RDS_minimal.db", "lists"}));
+      expect_failed_cleanly(run, "database disk image is malformed", folder, dir.file(out), json);
+      if (!json) {
+        std::string text = read_file(dir.file(out));
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "the list ends inside a line";
+        EXPECT_EQ(md5_list(kRows).compare(0, text.size(), text), 0);
+      }
+      break;
+    case Change::kExtend:
+    case Change::kReplace:
+      // The export goes on with the file it opened.
+      EXPECT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+      if (json) {
+        EXPECT_NE(read_file(dir.file(out)).find("\"MediaID\": 200000,"), std::string::npos);
+      } else {
+        EXPECT_EQ(read_file(dir.file(out)), md5_list(kRows));
+      }
+      break;
+    case Change::kRemoveOutputFolder:
+      expect_failed_cleanly(run,
+                            "Output file removed while it was being written: '" + out + "'",
+                            dir.path(), dir.file(out), json);
+      EXPECT_FALSE(fs::exists(folder));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangingFiles,
+    ::testing::Values(ChangeCase{"TruncatedText", Change::kTruncate, "text"},
+                      ChangeCase{"TruncatedJson", Change::kTruncate, "json"},
+                      ChangeCase{"ExtendedText", Change::kExtend, "text"},
+                      ChangeCase{"ReplacedText", Change::kReplace, "text"},
+                      ChangeCase{"ReplacedJson", Change::kReplace, "json"},
+                      ChangeCase{"OutputFolderRemovedText", Change::kRemoveOutputFolder, "text"},
+                      ChangeCase{"OutputFolderRemovedJson", Change::kRemoveOutputFolder, "json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::testing
