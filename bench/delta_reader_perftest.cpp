@@ -1,4 +1,4 @@
-// Micro-benchmarks of the delta reader as the extraction uses it on a mapped file: the
+// Micro-benchmarks of the delta reader as the extraction uses it: the
 // line-feed count of the pre-pass, the line split over a text in memory, and the whole
 // per-line work of a parsing thread (split, trim, INSERT scan, hash prepared for the set).
 #include <benchmark/benchmark.h>

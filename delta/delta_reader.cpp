@@ -2,15 +2,12 @@
 #include "delta/delta_reader.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -61,137 +58,6 @@ size_t FileByteSource::read(char* buf, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) throw IoError(errno, path_);
   }
-}
-
-namespace {
-
-// The SIGBUS guard of the mapped files: a few slots, each the address range of one mapping.
-// A bus error inside a guarded range puts zeros over the rest of that mapping, marks the slot
-// failed and lets the access run again; any other bus error goes where it went before.
-struct BusGuard {
-  std::atomic<uintptr_t> begin{0};
-  std::atomic<uintptr_t> end{0};
-  std::atomic<bool> failed{false};
-};
-constexpr int kBusGuards = 4;
-BusGuard g_bus_guards[kBusGuards];
-struct sigaction g_previous_bus_action;
-uintptr_t g_page_size = 4096;
-
-void on_bus_error(int sig, siginfo_t* info, void* context) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (BusGuard& g : g_bus_guards) {
-    uintptr_t begin = g.begin.load(std::memory_order_acquire);
-    uintptr_t end = g.end.load(std::memory_order_acquire);
-    if (begin == 0 || at < begin || at >= end) continue;
-    uintptr_t page = at & ~(g_page_size - 1);
-    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) {
-      g.failed.store(true, std::memory_order_release);
-      return;
-    }
-    break;
-  }
-  const struct sigaction& prev = g_previous_bus_action;
-  if (prev.sa_flags & SA_SIGINFO) {
-    prev.sa_sigaction(sig, info, context);
-  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-    prev.sa_handler(sig);
-  } else {
-    // The access runs again and ends the process as it would have without the guard.
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGBUS, &dfl, nullptr);
-  }
-}
-
-void install_bus_guard() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    struct sigaction act = {};
-    act.sa_sigaction = on_bus_error;
-    act.sa_flags = SA_SIGINFO;
-    sigemptyset(&act.sa_mask);
-    ::sigaction(SIGBUS, &act, &g_previous_bus_action);
-  });
-}
-
-// A free slot guarding [begin, end), or -1.
-int claim_bus_guard(uintptr_t begin, uintptr_t end) {
-  install_bus_guard();
-  for (int i = 0; i < kBusGuards; ++i) {
-    BusGuard& g = g_bus_guards[i];
-    uintptr_t free = 0;
-    if (g.end.compare_exchange_strong(free, end)) {
-      g.failed.store(false);
-      g.begin.store(begin, std::memory_order_release);
-      return i;
-    }
-  }
-  return -1;
-}
-
-void release_bus_guard(int i) {
-  g_bus_guards[i].begin.store(0, std::memory_order_release);
-  g_bus_guards[i].end.store(0, std::memory_order_release);
-}
-
-}  // namespace
-
-std::unique_ptr<MappedFile> MappedFile::map(const FileByteSource& file) {
-  struct stat st;
-  if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  // A size of 0 is not trusted: files of /proc and the like say 0 and have content.
-  size_t size = static_cast<size_t>(st.st_size);
-  if (size == 0) return nullptr;
-  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-  if (m == MAP_FAILED) return nullptr;
-  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    ::munmap(m, size);
-    return nullptr;
-  }
-  uintptr_t begin = reinterpret_cast<uintptr_t>(m);
-  int guard = claim_bus_guard(begin, begin + size);
-  if (guard < 0) {  // every slot in use: reading is safe, a bus error is not
-    ::munmap(m, size);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<MappedFile>(
-      new MappedFile(fd, file.path(), std::string_view(static_cast<const char*>(m), size), guard));
-}
-
-MappedFile::MappedFile(int fd, std::string path, std::string_view text, int guard)
-    : fd_(fd), path_(std::move(path)), text_(text), guard_(guard) {}
-
-MappedFile::~MappedFile() {
-  release_bus_guard(guard_);
-  ::munmap(const_cast<char*>(text_.data()), text_.size());
-  ::close(fd_);
-}
-
-bool MappedFile::failed() const {
-  return g_bus_guards[guard_].failed.load(std::memory_order_acquire);
-}
-
-void MappedFile::check() const {
-  struct stat st;
-  bool same_size = ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == text_.size();
-  if (failed() || !same_size) {
-    throw RuntimeFailure("The delta file changed or could not be read while it was being "
-                         "converted: '" + path_ + "'");
-  }
-}
-
-void MappedFile::release(size_t begin, size_t end) const {
-  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  uintptr_t base = reinterpret_cast<uintptr_t>(text_.data());
-  uintptr_t from = (base + begin + page - 1) & ~(page - 1);
-  uintptr_t to = (base + std::min(end, text_.size())) & ~(page - 1);
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 uint64_t count_line_feeds(std::string_view text) {

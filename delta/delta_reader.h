@@ -1,12 +1,11 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), read from a file mapped into memory or from raw bytes in large chunks. Delta
+// subpart), read from raw bytes in large chunks (or from a text in memory, for tests). Delta
 // files run to gigabytes and tens of millions of lines, so lines are handed out as views into
-// the mapping or the chunk buffer: no copy for a well-formed line, and memory bounded by the
-// chunk size and the longest line.
+// the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size and
+// the longest line.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,41 +46,6 @@ class FileByteSource final : public ByteSource {
   std::string path_;
 };
 
-// A regular file mapped read-only into memory, so that lines are read without copying them
-// out of the page cache (measured on a 2-million-line delta: reading through read() into a
-// buffer cost 20% of the conversion's CPU time, all of it the kernel's copy).
-//
-// A mapped page that can no longer be read (the file shrank under the mapping, or the device
-// failed) would stop the process with SIGBUS. Here it reads as zeros instead and failed()
-// turns true; check() then reports it, and also a size that changed since the mapping.
-class MappedFile {
- public:
-  // The whole of `file` mapped, or nullptr when it cannot or should not be (a size of 0,
-  // which files of /proc report too; no address space for it; a file system without
-  // mappings): the caller then reads it through the file itself.
-  static std::unique_ptr<MappedFile> map(const FileByteSource& file);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::string_view text() const { return text_; }
-  // A page of the mapping could not be read; the bytes from it on read as zeros.
-  bool failed() const;
-  // Throws RuntimeFailure when failed(), or when the file's size is no longer the mapped size.
-  void check() const;
-  // Unmaps the whole pages inside [begin, end) of the text, which must not be read again
-  // (reading them still works: it maps them anew). The page cache keeps the file.
-  void release(size_t begin, size_t end) const;
-
- private:
-  MappedFile(int fd, std::string path, std::string_view text, int guard);
-
-  int fd_;  // a duplicate of the file's descriptor, for the size check
-  std::string path_;
-  std::string_view text_;
-  int guard_;  // the slot of the SIGBUS guard that covers the mapping
-};
-
 // Number of line-feed bytes in `text`.
 uint64_t count_line_feeds(std::string_view text);
 
@@ -108,8 +72,8 @@ class LineReader {
 
   // Lines of `source`, read in chunks of `chunk_size`. `source` must outlive the reader.
   explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
-  // Lines of `text`, which is in memory as a whole (a mapped file) and must outlive the
-  // reader: nothing is copied or read.
+  // Lines of `text`, which is in memory as a whole and must outlive the reader: nothing is
+  // copied or read.
   explicit LineReader(std::string_view text);
 
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns

@@ -11,11 +11,11 @@ namespace {
 // The meter of the running conversion, for progress_snapshot(). At most one conversion runs
 // at a time in this program; the board is only touched at meter start and end.
 struct Board {
-  std::mutex mu;
-  const ProgressRecord* record = nullptr;
-  uint64_t total = 0;
-  uint64_t last_count = 0;
-  bool last_done = false;
+  Mutex mu;
+  const ProgressRecord* record ABSL_GUARDED_BY(mu) = nullptr;
+  uint64_t total ABSL_GUARDED_BY(mu) = 0;
+  uint64_t last_count ABSL_GUARDED_BY(mu) = 0;
+  bool last_done ABSL_GUARDED_BY(mu) = false;
 };
 Board& board() {
   static Board* b = new Board;
@@ -26,23 +26,23 @@ Board& board() {
 
 void ProgressRecord::set_done() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     done_.store(true, std::memory_order_release);
   }
-  wake_.notify_all();
+  wake_.signal_all();
 }
 
 void ProgressRecord::abandon() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     abandoned_.store(true, std::memory_order_release);
   }
-  wake_.notify_all();
+  wake_.signal_all();
 }
 
 void ProgressRecord::pause(std::chrono::milliseconds pause) {
-  std::unique_lock<std::mutex> lock(mu_);
-  wake_.wait_for(lock, pause, [this] { return done() || abandoned(); });
+  MutexLock lock(mu_);
+  wake_.wait_for(mu_, pause, [this] { return done() || abandoned(); });
 }
 
 void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const std::string& label,
@@ -51,7 +51,6 @@ void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const s
   for (;;) {
     uint64_t count = processed_rows.count();
     bool done = processed_rows.done();
-    processed_rows.note_looked();
     if (processed_rows.abandoned()) return;
     if (count > last_reported) {
       if (total_rows != 0) {
@@ -81,7 +80,6 @@ void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& l
     if (processed_rows.done()) break;
     if (processed_rows.abandoned()) return;
     uint64_t count = processed_rows.count();
-    processed_rows.note_looked();
     if (count > last_reported) {
       log(fmt::format("Processed {} {}...", count, label));
       last_reported = count;
@@ -101,7 +99,7 @@ MeterThread::MeterThread(ProgressRecord& record, uint64_t total_rows, std::strin
     : record_(record) {
   {
     Board& b = board();
-    std::lock_guard<std::mutex> lock(b.mu);
+    MutexLock lock(b.mu);
     b.record = &record;
     b.total = total_rows == kNoTotal ? 0 : total_rows;
   }
@@ -128,7 +126,7 @@ MeterThread::~MeterThread() {
     thread_.join();
   }
   Board& b = board();
-  std::lock_guard<std::mutex> lock(b.mu);
+  MutexLock lock(b.mu);
   if (b.record == &record_) {
     b.last_count = record_.count();
     b.last_done = record_.done();
@@ -138,7 +136,7 @@ MeterThread::~MeterThread() {
 
 ProgressSnapshot progress_snapshot() {
   Board& b = board();
-  std::lock_guard<std::mutex> lock(b.mu);
+  MutexLock lock(b.mu);
   ProgressSnapshot s;
   if (b.record) {
     s.active = true;

@@ -4,49 +4,45 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "report/mutex.h"
+
 namespace quorvane {
 
-// Shared by one converting thread (the only writer) and its meter (the only reader).
-// The per-row cost is one relaxed atomic store: no lock, no clock, no log call.
+// The count of rows or lines a conversion has handled, and whether its output is complete.
+// Written by one thread, the converting thread: it advances the count (the delta extraction a
+// batch of lines at a time, once their hashes are written), then sets done, or abandons the
+// record on a failure. Read at any moment by the meter thread and by progress_snapshot() (the
+// window's thread). The per-row cost is one relaxed atomic store: no lock, no clock, no log call.
 class ProgressRecord {
  public:
-  // Converting thread only: one more row or line handled.
+  // One more row or line handled.
   void advance() { advance(1); }
-  // Converting thread only: `n` more rows or lines handled.
+  // `n` more rows or lines handled.
   void advance(uint64_t n) {
     count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
-  // Converting thread only: the output is complete. Wakes the meter at once.
+  // The output is complete. Wakes the meter at once.
   void set_done();
   // Failure path: the meter ends at once without its completion entry.
   void abandon();
 
   uint64_t count() const { return count_.load(std::memory_order_relaxed); }
-  // Meter only: its first look at the count is done.
-  void note_looked() { looked_.store(true, std::memory_order_release); }
-  // Converting thread: the meter has looked at the count once. Lines handled before the
-  // meter started reach the record only then, so its first look finds 0, as it would when
-  // they were only then being handled.
-  bool looked() const { return looked_.load(std::memory_order_acquire); }
   bool done() const { return done_.load(std::memory_order_acquire); }
   bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
-  // Meter only: sleeps up to `pause`, less when set_done() or abandon() come first.
+  // The meter: sleeps up to `pause`, less when set_done() or abandon() come first.
   void pause(std::chrono::milliseconds pause);
 
  private:
   std::atomic<uint64_t> count_{0};
   std::atomic<bool> done_{false};
   std::atomic<bool> abandoned_{false};
-  std::atomic<bool> looked_{false};
-  std::mutex mu_;  // only for the meter's wake-up, never taken per row
-  std::condition_variable wake_;
+  Mutex mu_;  // only for the meter's wake-up, never taken per row
+  CondVar wake_;
 };
 
 inline constexpr std::chrono::milliseconds METER_PAUSE{5000};

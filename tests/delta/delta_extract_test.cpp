@@ -1,9 +1,7 @@
-// The extraction in this process, over a delta of a dozen mapped stretches: whatever part of it
-// is converted while its line feeds are counted (none, a few stretches, all of it), the line
-// count logged, the lines the meter ends with, the output and the summary stay the same.
+// The extraction in this process, over a delta of many batches: the line count logged, the
+// lines the meter ends with, the output and the counts, passed-over rows included.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -29,11 +27,12 @@ struct Delta {
   uint64_t lines = 0;     // lines the reader hands out
   uint64_t encountered = 0;
   uint64_t unique = 0;
+  uint64_t passed_over = 0;  // rows whose hash holds a CR
 };
 
 // About 12 MiB of FILE and METADATA lines with every kind of line end: LF, CR LF, a lone CR,
-// a CR inside a quoted file name (part of the value), blank lines, and a last line without
-// a line end. A fifth of the hashes repeat an earlier one.
+// a CR inside a quoted file name (part of the value) or inside the hash, blank lines, and a
+// last line without a line end. A fifth of the hashes repeat an earlier one.
 Delta make_delta() {
   Delta d;
   std::mt19937_64 rng(7);
@@ -49,7 +48,12 @@ Delta make_delta() {
   d.lines = 1;
   for (int i = 0; i < 45000; ++i) {
     std::string md5 = !hashes.empty() && rng() % 5 == 0 ? hashes[rng() % hashes.size()] : hex(32);
-    hashes.push_back(md5);
+    bool broken = rng() % 101 == 0;  // a line break inside the hash: the row is passed over
+    if (broken) {
+      md5 = hex(16) + "\r" + hex(16);
+    } else {
+      hashes.push_back(md5);
+    }
     std::string name = rng() % 97 == 0 ? "two\rparts.txt" : fmt::format("file_{}.dll", i);
     if (rng() % 2) {
       d.text += fmt::format(
@@ -63,10 +67,14 @@ Delta make_delta() {
           "'Library','Windows');",
           hex(64), hex(40), md5, hex(8), name, rng() % 100000, 1000 + i % 7);
     }
-    ++d.encountered;
-    if (seen.insert(md5).second) {
-      d.list += md5 + "\n";
-      ++d.unique;
+    if (broken) {
+      ++d.passed_over;
+    } else {
+      ++d.encountered;
+      if (seen.insert(md5).second) {
+        d.list += md5 + "\n";
+        ++d.unique;
+      }
     }
     ++d.lines;
     if (i == 44999) break;  // the last line has no line end
@@ -89,32 +97,27 @@ Delta make_delta() {
   return d;
 }
 
-TEST(ConvertWhileCounting, AnyShareOfTheInputGivesTheSameCountOutputAndSummary) {
+TEST(DeltaExtraction, CountsLogsAndWritesEveryHashOnceInLineOrder) {
   const Delta d = make_delta();
   ASSERT_GT(d.text.size(), size_t{10} << 20);
+  ASSERT_GT(d.passed_over, 0u);
   TempDir dir;
   testing::write_file(dir.file("delta.sql"), d.text);
   setup_logger_in(dir.path());
-  const std::string total = fmt::format(
-      "Estimated progress total from file line count: {} lines (estimated)", d.line_feeds);
-  const std::string complete =
-      fmt::format("Processing complete: {} lines processed (100.00%)", d.lines);
-  for (int ms : {0, 1, 3, 10, 60000}) {
-    SCOPED_TRACE(fmt::format("{} ms", ms));
-    set_convert_while_counting(std::chrono::milliseconds(ms));
-    testing::CapturedLog console;
-    DeltaCounts s = process_sql_delta(dir.file("delta.sql"), dir.file("out.txt"),
-                                      HashType::kMd5, OutputFormat::kText);
-    std::vector<std::string> msgs = console.messages();
-    ASSERT_GE(msgs.size(), 5u);
-    EXPECT_EQ(msgs[0], "NSRL Source Detected: SQL (.sql)");
-    EXPECT_EQ(msgs[1], total);
-    EXPECT_EQ(msgs[msgs.size() - 3], complete);
-    EXPECT_EQ(read_file(dir.file("out.txt")), d.list);
-    EXPECT_EQ(s.encountered, d.encountered);
-    EXPECT_EQ(s.unique, d.unique);
-  }
-  set_convert_while_counting(std::chrono::milliseconds(2000));
+  testing::CapturedLog console;
+  DeltaCounts s = process_sql_delta(dir.file("delta.sql"), dir.file("out.txt"), HashType::kMd5,
+                                    OutputFormat::kText);
+  std::vector<std::string> msgs = console.messages();
+  ASSERT_GE(msgs.size(), 5u);
+  EXPECT_EQ(msgs[0], "NSRL Source Detected: SQL (.sql)");
+  EXPECT_EQ(msgs[1], fmt::format(
+      "Estimated progress total from file line count: {} lines (estimated)", d.line_feeds));
+  EXPECT_EQ(msgs[msgs.size() - 3],
+            fmt::format("Processing complete: {} lines processed (100.00%)", d.lines));
+  EXPECT_EQ(read_file(dir.file("out.txt")), d.list);
+  EXPECT_EQ(s.encountered, d.encountered);
+  EXPECT_EQ(s.unique, d.unique);
+  EXPECT_EQ(s.passed_over, d.passed_over);
 }
 
 }  // namespace

@@ -285,65 +285,9 @@ TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
   EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
 }
 
-// A file shrinks under its mapping: the pages past its new end would stop the process with
-// SIGBUS. They read as zeros instead, and the mapping says it failed.
-TEST(MappedFile, PagesCutOffByATruncationReadAsZerosAndFailTheCheck) {
-  TempDir dir;
-  std::string path = dir.file("d.sql");
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  testing::write_file(path, std::string(3 * page, 'a'));
-  FileByteSource file(path);
-  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
-  ASSERT_NE(mapped, nullptr);
-  std::string_view text = mapped->text();
-  ASSERT_EQ(text.size(), 3 * page);
-  EXPECT_EQ(text[2 * page], 'a');
-  EXPECT_FALSE(mapped->failed());
-  EXPECT_NO_THROW(mapped->check());
-
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(page / 2)), 0);
-  volatile const char* bytes = text.data();
-  EXPECT_EQ(bytes[2 * page + 7], '\0');  // without the guard: SIGBUS
-  EXPECT_EQ(bytes[page + 1], '\0');
-  EXPECT_TRUE(mapped->failed());
-  try {
-    mapped->check();
-    FAIL() << "no failure for a file that shrank";
-  } catch (const RuntimeFailure& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The delta file changed or could not be read while it was being converted: '" + path + "'");
-  }
-  // Another mapping, of another file, is guarded on its own.
-  testing::write_file(dir.file("e.sql"), "x\n");
-  FileByteSource other(dir.file("e.sql"));
-  std::unique_ptr<MappedFile> second = MappedFile::map(other);
-  ASSERT_NE(second, nullptr);
-  EXPECT_FALSE(second->failed());
-  EXPECT_NO_THROW(second->check());
-}
-
-TEST(MappedFile, AFileThatGrewFailsTheCheck) {
-  TempDir dir;
-  std::string path = dir.file("d.sql");
-  testing::write_file(path, "INSERT INTO FILE(md5) VALUES('AA');\n");
-  FileByteSource file(path);
-  std::unique_ptr<MappedFile> mapped = MappedFile::map(file);
-  ASSERT_NE(mapped, nullptr);
-  EXPECT_NO_THROW(mapped->check());
-  std::ofstream(path, std::ios::app) << "INSERT INTO FILE(md5) VALUES('BB');\n";
-  EXPECT_FALSE(mapped->failed());
-  EXPECT_THROW(mapped->check(), RuntimeFailure);
-}
-
-TEST(MappedFile, EmptyFilesAndFilesThatClaimNoSizeAreRead) {
-  // /proc files say 0 bytes and have content: such a file, like an empty one, is not mapped
-  // and is read through the file instead.
-  TempDir dir;
-  testing::write_file(dir.file("empty.sql"), "");
-  FileByteSource empty(dir.file("empty.sql"));
-  EXPECT_EQ(MappedFile::map(empty), nullptr);
+// Files of /proc say 0 bytes and have content: they are read like any other.
+TEST(FileByteSource, FilesThatClaimNoSizeAreRead) {
   FileByteSource status("/proc/self/status");
-  EXPECT_EQ(MappedFile::map(status), nullptr);
   char buf[16];
   EXPECT_GT(status.read(buf, sizeof buf), 0u);
 }

@@ -2,7 +2,7 @@
 // chunk size and the read size, so chunk boundaries land everywhere. Every line must be
 // well-formed UTF-8 without LF, only INSERT lines may keep a CR (inside a quoted value), and
 // the lines must not depend on where chunks end, nor on whether the text is read in chunks or
-// lies in memory whole (a mapped file).
+// lies in memory whole.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> whole = read_all(input, 1 << 16, SIZE_MAX);
   if (small != whole) std::abort();
   quorvane::LineReader in_memory(input);
-  std::vector<std::string> mapped;
+  std::vector<std::string> whole_text;
   std::string_view line;
-  while (in_memory.next(&line)) mapped.emplace_back(line);
-  if (mapped != whole || in_memory.offset() != input.size()) std::abort();
+  while (in_memory.next(&line)) whole_text.emplace_back(line);
+  if (whole_text != whole || in_memory.offset() != input.size()) std::abort();
   // Every LF ends a line; a line never spans one.
   size_t lfs = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
   if (whole.size() < lfs) std::abort();
