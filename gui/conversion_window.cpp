@@ -306,11 +306,10 @@ void ConversionWindow::on_conversion_finished(const std::optional<ConversionResu
   }
   progress_->setValue(report->ok ? 100 : 0);
   for (const std::string& line : report->lines) print_line(line);
-  if (report->stopped) {
-    // Asked for by the user: the pane says so and nothing pops up.
-  } else if (report->ok) {
+  // A stop was asked for by the user: the pane says so and nothing pops up.
+  if (report->ok) {
     prompter_->info(report->popup);
-  } else {
+  } else if (!report->stopped) {
     prompter_->error(report->popup);
   }
   emit conversion_ended(report->ok);
