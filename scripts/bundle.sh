@@ -2,7 +2,9 @@
 # Makes the portable folder quorvane-<version>-linux-<arch>.tar.gz for offline workstations:
 # the executable, every shared library it and its Qt plugins load (found with ldd, so the set
 # follows the build), the Qt plugins with a qt.conf, README, LICENSES and SHA256SUMS.
-#   scripts/bundle.sh [output folder]      (default: the top of the repository)
+#   scripts/bundle.sh [--from-build] [output folder]      (default: the top of the repository)
+# It builds in build-bundle/; --from-build packs build/app/quorvane from scripts/build.sh
+# instead, which saves a second compile where build/ is already up to date (scripts/test.sh).
 #
 # Left out: the C library itself (files of Debian's libc6 package), which every Linux system
 # has and which must match the system's dynamic loader. The GL dispatch libraries of libglvnd
@@ -15,6 +17,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+from_build=0
+if [ "${1:-}" = "--from-build" ]; then
+  from_build=1
+  shift
+fi
 out_dir=$(realpath -m "${1:-$root}")
 
 version=$(sed -n 's/.*INTERNAL_BUILD_VERSION = "\([^"]*\)".*/\1/p' report/version.h)
@@ -38,17 +45,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Its own build folder, so a bundle never picks up a sanitizer or test build from build/.
-cmake -S . -B build-bundle -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_GUI=ON -DQUORVANE_SANITIZE= >/dev/null
-cmake --build build-bundle -j"$(nproc)" --target quorvane
+if [ "$from_build" -eq 1 ]; then
+  scripts/build.sh
+  exe=build/app/quorvane
+  # build/ keeps whatever options it was configured with: only a plain build with the window goes out.
+  grep -qx 'QUORVANE_SANITIZE:STRING=' build/CMakeCache.txt &&
+    grep -qx 'QUORVANE_GUI:BOOL=ON' build/CMakeCache.txt ||
+    { echo "bundle: build/ is not a plain build with the window; run without --from-build" >&2; exit 1; }
+else
+  cmake -S . -B build-bundle -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_GUI=ON -DQUORVANE_SANITIZE= >/dev/null
+  cmake --build build-bundle -j"$(nproc)" --target quorvane
+  exe=build-bundle/app/quorvane
+fi
 
 stage_parent="$root/build-bundle/stage"
 stage="$stage_parent/$name"
 rm -rf "$stage_parent"
 mkdir -p "$stage/lib" "$stage/plugins" "$stage/licenses"
 
-cp build-bundle/app/quorvane "$stage/quorvane"
+cp "$exe" "$stage/quorvane"
 strip --strip-debug "$stage/quorvane"
 
 qt_plugins=$(qmake6 -query QT_INSTALL_PLUGINS 2>/dev/null || true)

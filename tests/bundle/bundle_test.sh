@@ -81,17 +81,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The reference executable and the generator come from the normal build (scripts/test.sh
-# builds it first).
-if [ ! -x build/app/quorvane ] || [ ! -x build/bench/quorvane_genrelease ]; then
-  scripts/build.sh
-fi
-
+# The bundle packs the normal build's executable, so the comparison below isolates what the
+# folder changes: the libraries and plugins it is run with. The generator comes from there too.
 if [ -n "${1:-}" ]; then
   tarball=$(realpath "$1")
+  [ -x build/app/quorvane ] && [ -x build/bench/quorvane_genrelease ] || scripts/build.sh
 else
   echo "== making the bundle"
-  scripts/bundle.sh "$work"
+  scripts/bundle.sh --from-build "$work"
   tarball=$(ls "$work"/quorvane-*-linux-*.tar.gz)
 fi
 folder=$(basename "$tarball" .tar.gz)
