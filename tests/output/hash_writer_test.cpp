@@ -3,6 +3,7 @@
 #include "output/hash_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "report/failure.h"
 #include "tests/support/capture_log.h"
@@ -148,6 +149,58 @@ TEST(HashWriters, FullDeviceIsReportedNotSwallowed) {
   } catch (const IoError& e) {
     EXPECT_EQ(e.error_number(), ENOSPC);
   }
+}
+
+// An output removed while it is written (its folder deleted, say) takes every byte and keeps
+// none: finishing must fail, naming the output, not report a list that is nowhere.
+TEST(HashWriters, OutputRemovedWhileWrittenFailsNamingTheOutput) {
+  for (bool json : {false, true}) {
+    TempDir dir;
+    std::string path = dir.file(json ? "out.json" : "out.txt");
+    std::string message = "Output file removed while it was being written: '" + path + "'";
+    auto write_and_finish = [&](auto& w) {
+      for (int i = 0; i < 1000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
+      for (const std::string& name : testing::list_dir(dir.path())) {
+        ::unlink(dir.file(name).c_str());
+      }
+      try {
+        w.finish();
+        FAIL() << "finished a list that was removed";
+      } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    };
+    if (json) {
+      JsonMediaWriter w(path, "MD5");
+      write_and_finish(w);
+    } else {
+      TextHashWriter w(path);
+      write_and_finish(w);
+    }
+    EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(LineBreaks, OnlyLineFeedsAndCarriageReturnsCount) {
+  EXPECT_FALSE(holds_line_break("0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_FALSE(holds_line_break(""));
+  EXPECT_FALSE(holds_line_break("A\tB\x0b\x0c"));
+  EXPECT_TRUE(holds_line_break("AB\n"));
+  EXPECT_TRUE(holds_line_break("\rAB"));
+  EXPECT_TRUE(holds_line_break(std::string_view("A\0\nB", 4)));
+}
+
+TEST(LineBreaks, OneWarningOnlyWhenSomeWerePassedOver) {
+  {
+    testing::CapturedLog none;
+    log_passed_over_line_breaks(0);
+    EXPECT_EQ(none.messages(), std::vector<std::string>{});
+  }
+  testing::CapturedLog some;
+  log_passed_over_line_breaks(3);
+  EXPECT_EQ(some.messages(),
+            std::vector<std::string>{"Passed over 3 hashes holding a line break."});
+  EXPECT_EQ(testing::log_levels(some.text()), std::vector<std::string>{"WARNING"});
 }
 
 }  // namespace
