@@ -66,8 +66,7 @@ uint64_t count_line_feeds(std::string_view text) {
   size_t i = 0;
   uint64_t total = 0;
 #if defined(__SSE2__)
-  // Byte counters, summed before they can overflow (measured on a 2-million-line delta:
-  // 3 times faster than memchr from line to line).
+  // Byte counters, summed before they can overflow: 16 bytes a step instead of one.
   const __m128i lf = _mm_set1_epi8('\n');
   while (n - i >= 16) {
     __m128i counts = _mm_setzero_si128();
@@ -109,14 +108,13 @@ constexpr size_t npos = std::string_view::npos;
 
 // Position of the first CR or LF in buf[from, to), or npos; sets *high when a byte above 0x7F
 // stands before it. One pass does both: the line split and the test for the copy-free ASCII
-// path (measured: 48 ns a line, against 74 ns for memchr plus a separate ASCII test).
+// path.
 size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
   size_t i = from;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  // 64 bytes a step while no line end is among them (one branch instead of four), then 16
-  // (measured: 35 ns a line of a generated delta, against 42 ns 16 bytes a step).
+  // 64 bytes a step while no line end is among them (one branch instead of four), then 16.
   for (; i + 64 <= to; i += 64) {
     const __m128i* p = reinterpret_cast<const __m128i*>(buf + i);
     __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);

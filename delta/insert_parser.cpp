@@ -339,10 +339,9 @@ namespace baseline {
 #undef QUORVANE_VALUE_BITS_AVX2
 }  // namespace baseline
 
-// AVX2 halves the vector steps and brings the POPCNT instruction (measured, the whole per-line
-// work of a parsing thread: 74 ns a FILE line against 92 ns with the baseline reader, 104 ns
-// a METADATA line against 131 ns). The pragma covers only what the file defines between it
-// and its pop: functions of headers included above keep the baseline instructions.
+// AVX2 halves the vector steps and brings the POPCNT instruction. The pragma covers only what
+// the file defines between it and its pop: functions of headers included above keep the
+// baseline instructions.
 #if defined(__x86_64__)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2"))), apply_to = function)

@@ -42,7 +42,7 @@ bool pack_scalar(const unsigned char* p, uint8_t* out) {
 }
 
 #if defined(__SSE2__)
-// 32 digits at once (measured: a hash prepared in 6.5 ns against 28.6 ns digit by digit).
+// 32 digits at once instead of digit by digit.
 bool pack32_sse2(const unsigned char* p, uint8_t* out) {
   __m128i values[2];
   for (int k = 0; k < 2; ++k) {
@@ -96,12 +96,9 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-// A fresh zeroed 2 MiB chunk for segments. Its pages are the kernel's small ones: every probe
-// lands on a random page, so 2 MiB pages would spare TLB misses, but a fresh huge page must
-// be zeroed whole when first touched, and on virtual machines that hand free memory back to
-// the host that first touch costs more than the misses it spares (measured at 16 million
-// delta lines, medians of 16 runs paired with huge pages: a fifth less time, 0.4 s of
-// system time against 1.2 s; a de-duplicated export of 4 million rows: the same time).
+// A fresh zeroed 2 MiB chunk for segments, in the kernel's small pages: a fresh huge page is
+// zeroed whole when first touched, which on virtual machines that hand free memory back to
+// the host costs more than the TLB misses it spares.
 constexpr size_t kChunkBytes = 2 << 20;
 
 uint8_t* map_chunk() {
@@ -173,9 +170,8 @@ uint8_t* PackedTable<N>::new_segment() {
   }
   uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
   --chunk_left_;
-  // Faulted in for writing now: the first probes only read, and a fresh page first read is
-  // the shared zero page, whose replacement on the first write flushes the TLB of every core
-  // that runs this process (measured: 7% of the CPU time of a 2-million-line conversion).
+  // Faulted in for writing now: a fresh page first read is the shared zero page, whose
+  // replacement on the first write flushes the TLB of every core that runs this process.
   if (::madvise(segment, kSegmentBytes, MADV_POPULATE_WRITE) != 0) {
     std::memset(segment, 0, kSegmentBytes);
   }

@@ -7,8 +7,7 @@
 //
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
 // at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 25 to 50 bytes at every moment, plus
-// the unused part of the last 2 MiB chunk (measured in seen_hash_set_test from 100,000
-// hashes on: at most 39.8 bytes per MD5 and 57.6 per SHA-1).
+// the unused part of the last 2 MiB chunk (seen_hash_set_test holds it to that).
 #pragma once
 
 #include <array>
@@ -27,16 +26,13 @@ namespace detail {
 // An open-addressing table of N-byte keys that are themselves digests: linear probing from a
 // position taken from the bits of a seeded mix of the key. The all-zero key marks an empty
 // slot and is kept aside as a flag. Written for this one hot path instead of a general table:
-// one cache line per probe, no control bytes, and a prefetch that can be issued ahead
-// (measured on the 2 million MD5s of a generated delta, prefetching 8 ahead: 56 ns per insert,
-// against about 240 ns for absl::flat_hash_set with its own prefetch).
+// one cache line per probe, no control bytes, and a prefetch that can be issued ahead.
 //
 // The slots form segments of kSegmentSlots, found through a directory indexed by the mix's
 // leading bits (extendible hashing): a segment that reaches 80% splits in two by the next bit,
 // and the directory doubles when a segment needs more bits than it has. Growth thus costs one
-// segment's rehash at a time, never a pause to rehash the whole table (measured: a table of
-// 8 million slots took 380 ms to double at once), and an old and a new slot array never live
-// side by side.
+// segment's rehash at a time, never a pause to rehash the whole table, and an old and a new
+// slot array never live side by side.
 template <size_t N>
 class PackedTable {
  public:
@@ -97,9 +93,9 @@ class PackedTable {
   void place(const uint8_t* key, uint64_t hash);
   void note_memory();
 
-  // The seed is read by the threads that prepare hashes while the inserting thread writes
-  // the members after it: it gets a cache line of its own (measured: sharing one cost 9% of
-  // the time of an 8-million-line conversion).
+  // The seed is read by the thread that prepares hashes while the inserting thread writes
+  // the members after it: a cache line of its own spares the two cores passing it back and
+  // forth.
   alignas(64) uint64_t seed_;
   alignas(64) std::vector<Entry> dir_;  // 2^depth_ entries
   unsigned depth_ = 0;
@@ -135,9 +131,8 @@ class SeenHashSet {
     return p;
   }
   // The same into `*p`, a default Prepared, where it is to stay: a Prepared returned and then
-  // copied is read back in two 16-byte loads over the narrower stores that built it, which
-  // the processor cannot forward (a profile at 16 million delta lines had 4% of all its
-  // samples on that copy).
+  // copied is read back in loads wider than the stores that built it, which the processor
+  // cannot forward.
   void prepare(std::string_view hash, Prepared* p) const;
   // Starts loading the memory that inserting or finding `p` will touch.
   void prefetch(const Prepared& p) const;
