@@ -4,6 +4,11 @@
 // batch after batch in line order, and only then counts its lines for progress.
 #include "delta/delta_extract.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -210,16 +215,47 @@ DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, Writer& writer,
 
 uint64_t fast_line_count(const std::string& path) {
   FileByteSource file(path);
-  std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
-  uint64_t total = 0;
-  for (;;) {
-    // A release of 100 GB takes minutes to count: a stop request is honoured per chunk.
-    if (cancel_requested()) throw_if_cancelled();
-    size_t n = file.read(buf.get(), LineReader::kChunkSize);
-    if (n == 0) break;
-    total += count_line_feeds(std::string_view(buf.get(), n));
+  // Line feeds of the file from byte `from` up to `to` or its end, a chunk at a time. A release
+  // of 100 GB takes minutes to count: a stop request is honoured per chunk.
+  auto count = [&file](uint64_t from, uint64_t to) {
+    std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
+    uint64_t total = 0;
+    while (from < to) {
+      if (cancel_requested()) throw_if_cancelled();
+      size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kChunkSize, to - from));
+      ssize_t got = ::pread(file.fd(), buf.get(), want, static_cast<off_t>(from));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw IoError(errno, file.path());
+      if (got == 0) break;
+      total += count_line_feeds(std::string_view(buf.get(), static_cast<size_t>(got)));
+      from += static_cast<uint64_t>(got);
+    }
+    return total;
+  };
+  struct stat st;
+  uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (size < 2 * LineReader::kChunkSize) return count(0, UINT64_MAX);
+  // Two threads, each half of the file: reading the page cache is the kernel's copy, one core's
+  // work per thread.
+  uint64_t half = size / 2, second = 0;
+  std::exception_ptr error;
+  std::thread helper([&] {
+    try {
+      second = count(half, UINT64_MAX);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  uint64_t first = 0;
+  try {
+    first = count(0, half);
+  } catch (...) {
+    helper.join();
+    throw;
   }
-  return total;
+  helper.join();
+  if (error) std::rethrow_exception(error);
+  return first + second;
 }
 
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,

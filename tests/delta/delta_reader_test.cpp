@@ -292,6 +292,22 @@ TEST(FileByteSource, FilesThatClaimNoSizeAreRead) {
   EXPECT_GT(status.read(buf, sizeof buf), 0u);
 }
 
+// Files from below to above the size that the count splits between two threads, with line
+// feeds around every possible split point.
+TEST(FastLineCount, CountsEveryLineFeedOfSmallAndSplitFiles) {
+  TempDir dir;
+  std::mt19937_64 rng(11);
+  for (size_t size : {size_t{0}, size_t{1}, LineReader::kChunkSize * 2 - 1, LineReader::kChunkSize * 2,
+                      LineReader::kChunkSize * 2 + 1, (size_t{5} << 20) + 3}) {
+    std::string text(size, 'x');
+    for (char& c : text) c = rng() % 9 == 0 ? '\n' : 'x';
+    std::string path = dir.file("d" + std::to_string(size) + ".sql");
+    testing::write_file(path, text);
+    EXPECT_EQ(fast_line_count(path), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')))
+        << size;
+  }
+}
+
 TEST(FastLineCount, UnreadableInputsFailWithIoError) {
   TempDir dir;
   EXPECT_THROW(fast_line_count(dir.file("missing.sql")), IoError);
