@@ -18,7 +18,7 @@ namespace quorvane {
 // Tuning statements sent after the open, in this order. The database is not mapped: a release
 // on a removed disk or a failing share, or one cut short while it is read, would end the
 // process with SIGBUS inside the mapping; read() reports the same fault as an I/O error that
-// fails the run cleanly, and costs the export nothing measurable.
+// fails the run cleanly, and a sequential export reads no slower than through a mapping.
 inline constexpr const char* PRAGMA_STATEMENTS[] = {
     "pragma journal_mode = WAL;",
     "pragma synchronous = normal;",
