@@ -289,6 +289,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   ParsingThread parsing(input, std::string(hash_type_name(hash)), seen);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
     DeltaCounts c = convert(parsing, seen, writer, progress);
+    input.check_read_whole();
     writer.finish();
     return c;
   });

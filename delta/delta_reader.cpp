@@ -41,6 +41,7 @@ FileByteSource::FileByteSource(const std::string& path) : path_(path) {
     throw RuntimeFailure("Input is not a regular file (a pipe or device cannot be read as a "
                          "delta release): '" + path + "'");
   }
+  size_at_open_ = static_cast<uint64_t>(st.st_size);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -55,8 +56,20 @@ size_t FileByteSource::read(char* buf, size_t n) {
   if (fd_ < 0) return 0;
   for (;;) {
     ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
+    if (got >= 0) {
+      bytes_read_ += static_cast<uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
     if (errno != EINTR) throw IoError(errno, path_);
+  }
+}
+
+void FileByteSource::check_read_whole() const {
+  struct stat st;
+  if (size_at_open_ == 0) return;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != bytes_read_) {
+    throw RuntimeFailure("The delta file changed or could not be read while it was being "
+                         "converted: '" + path_ + "'");
   }
 }
 

@@ -36,6 +36,10 @@ class FileByteSource final : public ByteSource {
   FileByteSource& operator=(const FileByteSource&) = delete;
 
   size_t read(char* buf, size_t n) override;
+  // After reading to the end: throws RuntimeFailure when the file's size is no longer the
+  // number of bytes read, as when it was cut short or grew while it was read. A file that
+  // claimed no size when opened (those of /proc) is not checked.
+  void check_read_whole() const;
   // Releases the file; later reads return 0.
   void close();
   int fd() const { return fd_; }
@@ -44,6 +48,8 @@ class FileByteSource final : public ByteSource {
  private:
   int fd_ = -1;
   std::string path_;
+  uint64_t size_at_open_ = 0;
+  uint64_t bytes_read_ = 0;
 };
 
 // Number of line-feed bytes in `text`.

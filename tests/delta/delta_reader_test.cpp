@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "delta/delta_extract.h"
@@ -283,6 +284,58 @@ TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
   }
   // More line feeds than a byte counter holds, in a row.
   EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
+}
+
+// A delta that changes while it is read fails the check once read to its end: cut short
+// in the middle of the reading, or grown after its end was read. Read whole and unchanged,
+// it passes.
+TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
+  TempDir dir;
+  std::string path = dir.file("d.sql");
+  const std::string line = "INSERT INTO FILE(md5) VALUES('AA');\n";
+  auto read_rest = [](FileByteSource& f) {
+    char buf[7];
+    while (f.read(buf, sizeof buf) > 0) {
+    }
+  };
+  struct Case {
+    const char* what;
+    bool changes;
+    std::function<void(FileByteSource&)> read;
+  };
+  const Case cases[] = {
+      {"unchanged", false, [&](FileByteSource& f) { read_rest(f); }},
+      {"cut short", true,
+       [&](FileByteSource& f) {
+         char buf[16];
+         ASSERT_EQ(f.read(buf, sizeof buf), sizeof buf);
+         ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+         read_rest(f);
+       }},
+      {"grown", true,
+       [&](FileByteSource& f) {
+         read_rest(f);
+         std::ofstream(path, std::ios::app) << line;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(path, line + line);
+    FileByteSource f(path);
+    c.read(f);
+    if (!c.changes) {
+      EXPECT_NO_THROW(f.check_read_whole());
+      continue;
+    }
+    try {
+      f.check_read_whole();
+      ADD_FAILURE() << "no failure";
+    } catch (const RuntimeFailure& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The delta file changed or could not be read while it was being converted: '" +
+                    path + "'");
+    }
+  }
 }
 
 // Files of /proc say 0 bytes and have content: they are read like any other.
