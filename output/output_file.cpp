@@ -1,4 +1,4 @@
-// Buffered POSIX output with checked writes, past the page cache where the file allows.
+// Buffered POSIX output with checked writes.
 #include "output/output_file.h"
 
 #include <fcntl.h>
@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -29,24 +26,7 @@ mode_t current_umask() {
 }  // namespace
 
 OutputFile::OutputFile(int fd, std::string path, std::string shown)
-    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), buf_(static_cast<char*>(std::aligned_alloc(kAlign, kBufferSize))) {
-  if (!buf_) {
-    ::close(fd_);
-    throw std::bad_alloc();
-  }
-  // Only a regular file: on a pipe the same flag means packet mode.
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-    int flags = ::fcntl(fd_, F_GETFL);
-    direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
-  }
-}
-
-void OutputFile::stop_direct() {
-  direct_ = false;
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
-}
+    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), buf_(new char[kBufferSize]) {}
 
 OutputFile OutputFile::create(const std::string& path) {
   // Opening a pipe waits for a reader; only a stop request ends that wait early.
@@ -95,7 +75,6 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       path_(std::move(o.path_)),
       shown_(std::move(o.shown_)),
       buf_(std::move(o.buf_)),
-      direct_(o.direct_),
       used_(o.used_),
       written_(o.written_),
       line_end_(o.line_end_) {
@@ -110,7 +89,6 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     path_ = std::move(o.path_);
     shown_ = std::move(o.shown_);
     buf_ = std::move(o.buf_);
-    direct_ = o.direct_;
     used_ = o.used_;
     written_ = o.written_;
     line_end_ = o.line_end_;
@@ -143,8 +121,6 @@ void OutputFile::note_written(size_t n) {
 }
 
 void OutputFile::flush() {
-  if (direct_ && (used_ % kAlign != 0 || written_ % kAlign != 0)) stop_direct();
-  auto start = std::chrono::steady_clock::now();
   size_t off = 0;
   while (off < used_) {
     // A write blocked on a pipe nobody reads ends when the stop signal comes, short or with
@@ -158,17 +134,12 @@ void OutputFile::flush() {
     if (w < 0) {
       int err = errno;
       if (err == EINTR) continue;
-      if (err == EINVAL && direct_) {  // the file system takes no direct write after all
-        stop_direct();
-        continue;
-      }
       note_written(off);
       used_ = 0;  // what could not be written is dropped; the failure says so
       throw IoError(err, shown_);
     }
     off += static_cast<size_t>(w);
   }
-  if (direct_ && std::chrono::steady_clock::now() - start > kSlowDirect) stop_direct();
   note_written(used_);
   used_ = 0;
 }

@@ -1,11 +1,8 @@
 // The output file: what reaches the file is exactly what was appended, whatever the sizes of
-// the pieces and of the whole, with full buffers written past the page cache and the rest
-// through it; a list cut short keeps whole lines.
+// the pieces and of the whole; a list cut short keeps whole lines.
 #include "output/output_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -27,17 +24,6 @@ std::string pattern(size_t n, size_t seed) {
   return s;
 }
 
-// Whether the file system under `dir` takes direct writes at all (tmpfs before Linux 6.6 does
-// not); where it does, an output file there must use them.
-bool takes_direct_writes(const TempDir& dir) {
-  std::string probe = dir.file("probe");
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
-}
-
 TEST(OutputFile, WritesExactlyWhatWasAppendedWhateverTheSizes) {
   struct Case {
     const char* name;
@@ -55,13 +41,11 @@ TEST(OutputFile, WritesExactlyWhatWasAppendedWhateverTheSizes) {
       {"buffers then a page", {3 * kBuf, 4096}},
   };
   TempDir dir;
-  const bool direct = takes_direct_writes(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("out.txt");
     std::string expected;
     OutputFile out = OutputFile::create(path);
-    EXPECT_EQ(out.direct(), direct);
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       std::string piece = pattern(c.pieces[i], i);
       out.append(piece);
@@ -88,16 +72,7 @@ TEST(OutputFile, PutAndAppendMixedAcrossBufferEnds) {
   EXPECT_EQ(read_file(path), expected);
 }
 
-TEST(OutputFile, ADeviceIsWrittenThroughThePageCache) {
-  // The direct flag on anything but a regular file means something else (packet mode on a
-  // pipe): it is never set there.
-  OutputFile out = OutputFile::create("/dev/null");
-  EXPECT_FALSE(out.direct());
-  out.append(pattern(kBuf + 10, 0));
-  out.close();
-}
-
-TEST(OutputFile, ListCutShortAfterDirectWritesKeepsWholeLines) {
+TEST(OutputFile, ListCutShortKeepsWholeLines) {
   TempDir dir;
   std::string path = dir.file("cut.txt");
   std::string line = "0123456789ABCDEF0123456789ABCDEF\n";
