@@ -28,22 +28,7 @@ version=$(sed -n 's/.*INTERNAL_BUILD_VERSION = "\([^"]*\)".*/\1/p' report/versio
 [ -n "$version" ] || { echo "bundle: no INTERNAL_BUILD_VERSION in report/version.h" >&2; exit 1; }
 name="quorvane-$version-linux-$(uname -m)"
 
-scripts/setup.sh
-tools=(patchelf binutils libc-bin dpkg tar gzip coreutils)
-missing=()
-for p in "${tools[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+scripts/setup.sh patchelf binutils libc-bin dpkg tar gzip coreutils
 
 if [ "$from_build" -eq 1 ]; then
   scripts/build.sh

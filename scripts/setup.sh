@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and benchmarking Quorvane need.
-# Safe to run again: packages already present are skipped, and apt is only asked when
-# something is missing.
+# Installs the Debian 12 packages that building, testing and benchmarking Quorvane need, and
+# any further packages named as arguments (scripts/setup.sh patchelf ...). Safe to run again:
+# packages already present are skipped, and apt is only asked when something is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   xvfb xauth hyperfine
+  "$@"
 )
 
 missing=()

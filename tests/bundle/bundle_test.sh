@@ -19,21 +19,8 @@ skip() { echo "SKIP bundle_test: $*"; exit 0; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, chroot, mount)"
 
-SUDO=""
-export DEBIAN_FRONTEND=noninteractive
 needed=(debootstrap wget xvfb xdotool util-linux coreutils tar gzip)
-missing=()
-for p in "${needed[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  if ! { $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
-    skip "cannot install ${missing[*]} (no Debian archive reachable)"
-  fi
-fi
+scripts/setup.sh "${needed[@]}" || skip "cannot install ${needed[*]} (no Debian archive reachable)"
 
 # The Debian mirror apt uses for bookworm (one-line or deb822 sources).
 debian_mirror() {
