@@ -1,7 +1,7 @@
 // Delta extraction: count the line feeds, then read the delta once more, in order. A parsing
 // thread reads the lines and takes the hash of every data line, a batch of lines at a time;
-// the converting thread looks each batch up in the seen-hash set and writes its new hashes,
-// batch after batch in line order, and only then counts its lines for progress.
+// the converting thread looks each batch up in the seen-hash set, batch after batch in line
+// order, hands its new hashes to a writing thread and counts its lines for progress.
 #include "delta/delta_extract.h"
 
 #include <sys/stat.h>
@@ -175,14 +175,128 @@ class ParsingThread {
 // this many hashes before it is looked up.
 constexpr size_t kPrefetchAhead = 8;
 
-// Looks the batches up in line order and writes every hash at its first appearance.
+// The new hashes of one batch, in order. For a text list they are its lines already (each
+// hash followed by a line feed) and `ends` stays empty.
+struct NewHashes {
+  std::string text;
+  std::vector<size_t> ends;
+};
+
 template <class Writer>
-DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, Writer& writer,
+constexpr bool kLines = std::is_same_v<Writer, TextHashWriter>;
+
+// Writes the new hashes on a thread of its own, in the order handed over: the formatting of
+// the output and the kernel's copy of it into the page cache leave the converting thread. A
+// failure of the writer stops the thread and is rethrown on the converting thread.
+template <class Writer>
+class WritingThread {
+ public:
+  explicit WritingThread(Writer& writer) : writer_(writer) {
+    for (auto& b : buffers_) free_.push_back(&b);
+    thread_ = std::thread([this] { run(); });
+  }
+  // A failure of the converting thread: what is not written yet is dropped.
+  ~WritingThread() {
+    {
+      MutexLock lock(mu_);
+      closed_ = dropping_ = true;
+    }
+    changed_.signal_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // An empty buffer to fill. Rethrows a failure of the writer.
+  NewHashes* take() {
+    MutexLock lock(mu_);
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return error_ || !free_.empty();
+    });
+    if (error_) std::rethrow_exception(error_);
+    NewHashes* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+  void hand_over(NewHashes* b) {
+    {
+      MutexLock lock(mu_);
+      full_.push_back(b);
+    }
+    changed_.signal_all();
+  }
+  // Returns once everything handed over is written; rethrows a failure of the writer.
+  void finish() {
+    {
+      MutexLock lock(mu_);
+      closed_ = true;
+    }
+    changed_.signal_all();
+    thread_.join();
+    MutexLock lock(mu_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      NewHashes* b;
+      {
+        MutexLock lock(mu_);
+        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+          return closed_ || !full_.empty();
+        });
+        if (dropping_ || full_.empty()) return;
+        b = full_.front();
+        full_.pop_front();
+      }
+      try {
+        if constexpr (kLines<Writer>) {
+          writer_.add_lines(b->text);
+        } else {
+          size_t begin = 0;
+          for (size_t end : b->ends) {
+            writer_.add(std::string_view(b->text).substr(begin, end - begin));
+            begin = end;
+          }
+        }
+      } catch (...) {
+        {
+          MutexLock lock(mu_);
+          error_ = std::current_exception();
+        }
+        changed_.signal_all();
+        return;
+      }
+      b->text.clear();
+      b->ends.clear();
+      {
+        MutexLock lock(mu_);
+        free_.push_back(b);
+      }
+      changed_.signal_all();
+    }
+  }
+
+  Writer& writer_;
+  NewHashes buffers_[4];
+  Mutex mu_;
+  CondVar changed_;
+  std::vector<NewHashes*> free_ ABSL_GUARDED_BY(mu_);
+  std::deque<NewHashes*> full_ ABSL_GUARDED_BY(mu_);
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;    // nothing more will be handed over
+  bool dropping_ ABSL_GUARDED_BY(mu_) = false;  // ... and what is waiting is not written
+  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
+  std::thread thread_;
+};
+
+// Looks the batches up in line order and hands every hash at its first appearance to the
+// writing thread.
+template <class Writer>
+DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, WritingThread<Writer>& writing,
                     ProgressRecord& progress) {
   DeltaCounts counts;
-  std::string lines;  // a text list's new lines of one batch, written in one piece
   for (;;) {
     Batch* b = parsing.next();
+    NewHashes* out = writing.take();
     size_t n = b->ends.size();
     for (size_t i = 0; i < n && i < kPrefetchAhead; ++i) seen.prefetch(b->prepared[i]);
     for (size_t i = 0; i < n; ++i) {
@@ -190,17 +304,14 @@ DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, Writer& writer,
       std::string_view hash = b->hash(i);
       if (!seen.insert(b->prepared[i], hash)) continue;
       ++counts.unique;
-      if constexpr (std::is_same_v<Writer, TextHashWriter>) {
-        lines.append(hash);
-        lines.push_back('\n');
+      out->text.append(hash);
+      if constexpr (kLines<Writer>) {
+        out->text.push_back('\n');
       } else {
-        writer.add(hash);
+        out->ends.push_back(out->text.size());
       }
     }
-    if constexpr (std::is_same_v<Writer, TextHashWriter>) {
-      writer.add_lines(lines);
-      lines.clear();
-    }
+    writing.hand_over(out);
     counts.encountered += b->extracted;
     counts.passed_over += b->passed_over;
     progress.advance(b->lines);
@@ -288,7 +399,9 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   SeenHashSet seen;
   ParsingThread parsing(input, std::string(hash_type_name(hash)), seen);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
-    DeltaCounts c = convert(parsing, seen, writer, progress);
+    WritingThread writing(writer);
+    DeltaCounts c = convert(parsing, seen, writing, progress);
+    writing.finish();
     input.check_read_whole();
     writer.finish();
     return c;
