@@ -46,8 +46,6 @@ struct Batch {
   uint64_t lines = 0;
   uint64_t extracted = 0;    // rows with a hash
   uint64_t passed_over = 0;  // rows whose hash holds a line break
-  bool last = false;         // no batch follows
-  std::exception_ptr error;  // what ended the reading, after the hashes found before it
 
   void clear() {
     text.clear();
@@ -61,73 +59,130 @@ struct Batch {
   }
 };
 
-// Reads and parses the delta on a thread of its own, into a few batches that circulate
-// between it and the converting thread, so memory stays flat whichever thread is ahead.
+// N buffers that circulate between a producing and a consuming thread, handed over in
+// order, so memory stays flat whichever thread is ahead. A failure on either side reaches the
+// other: the consumer after the buffers handed over before it, the producer at once.
+template <class T, size_t N>
+class Circulation {
+ public:
+  Circulation() {
+    for (T& b : buffers_) free_.push_back(&b);
+  }
+
+  // Producer: an empty buffer; nullptr once stopped. Rethrows the consumer's failure.
+  T* take_free() {
+    MutexLock lock(mu_);
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return stopped_ || error_ || !free_.empty();
+    });
+    if (error_) std::rethrow_exception(error_);
+    if (stopped_) return nullptr;
+    T* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+  // Consumer: the next full buffer; nullptr once closed and empty, or stopped. Rethrows the
+  // producer's failure once the buffers before it are taken.
+  T* take_full() {
+    MutexLock lock(mu_);
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return stopped_ || closed_ || error_ || !full_.empty();
+    });
+    if (stopped_) return nullptr;
+    if (full_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return nullptr;
+    }
+    T* b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+  // Each change wakes the other side (at most one waits; batches are large, so waking it with
+  // the mutex held costs nothing to speak of).
+  void put_full(T* b) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    full_.push_back(b);
+    changed_.signal_all();
+  }
+  void put_free(T* b) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    free_.push_back(b);
+    changed_.signal_all();
+  }
+  // Producer: nothing more comes.
+  void close() ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    closed_ = true;
+    changed_.signal_all();
+  }
+  // Either side, on a failure of the thread that owns both: both sides stop waiting.
+  void stop() ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    stopped_ = true;
+    changed_.signal_all();
+  }
+  // Rethrows a failure of either side.
+  void check() {
+    MutexLock lock(mu_);
+    if (error_) std::rethrow_exception(error_);
+  }
+  void fail(std::exception_ptr e) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    if (!error_) error_ = e;
+    changed_.signal_all();
+  }
+
+ private:
+  T buffers_[N];
+  Mutex mu_;
+  CondVar changed_;
+  std::vector<T*> free_ ABSL_GUARDED_BY(mu_);
+  std::deque<T*> full_ ABSL_GUARDED_BY(mu_);
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;
+  bool stopped_ ABSL_GUARDED_BY(mu_) = false;
+  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
+};
+
+// Reads and parses the delta on a thread of its own, a batch at a time.
 class ParsingThread {
  public:
-  static constexpr size_t kBatches = 8;
   static constexpr size_t kBatchHashes = 4096;
   static constexpr size_t kBatchLines = 16384;
 
   ParsingThread(ByteSource& input, const std::string& hash_type, const SeenHashSet& seen)
       : reader_(input), values_(hash_type), seen_(seen) {
-    for (auto& b : batches_) free_.push_back(&b);
     thread_ = std::thread([this] { run(); });
   }
   // Stops the thread (on a failure of the converting thread, before the input is read whole)
   // and joins it.
   ~ParsingThread() {
-    {
-      MutexLock lock(mu_);
-      stopped_ = true;
-    }
-    changed_.signal_all();
+    batches_.stop();
     thread_.join();
   }
 
-  // The next batch in line order; hand it back with recycle() once done with.
-  Batch* next() {
-    MutexLock lock(mu_);
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return !full_.empty(); });
-    Batch* b = full_.front();
-    full_.pop_front();
-    return b;
-  }
+  // The next batch in line order, nullptr after the last; hand it back with recycle(). Rethrows
+  // what stopped the reading once the hashes found before it are taken.
+  Batch* next() { return batches_.take_full(); }
   void recycle(Batch* b) {
     b->clear();
-    {
-      MutexLock lock(mu_);
-      free_.push_back(b);
-    }
-    changed_.signal_all();
+    batches_.put_free(b);
   }
 
  private:
   void run() {
-    for (bool last = false; !last;) {
-      Batch* b;
-      {
-        MutexLock lock(mu_);
-        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-          return stopped_ || !free_.empty();
-        });
-        if (stopped_) return;
-        b = free_.back();
-        free_.pop_back();
-      }
+    for (bool more = true; more;) {
+      Batch* b = batches_.take_free();
+      if (!b) return;
       try {
-        last = !fill(*b);
+        more = fill(*b);
       } catch (...) {
-        b->error = std::current_exception();
-        last = true;
+        batches_.put_full(b);
+        batches_.fail(std::current_exception());
+        return;
       }
-      b->last = last;
-      {
-        MutexLock lock(mu_);
-        full_.push_back(b);
-      }
-      changed_.signal_all();
+      batches_.put_full(b);
     }
+    batches_.close();
   }
 
   // Parses lines into `b` until it is full; false at the end of the input.
@@ -161,13 +216,7 @@ class ParsingThread {
   LineReader reader_;
   InsertValueReader values_;
   const SeenHashSet& seen_;  // prepare() only, which insert() does not disturb
-  Batch batches_[kBatches];
-
-  Mutex mu_;
-  CondVar changed_;
-  std::vector<Batch*> free_ ABSL_GUARDED_BY(mu_);
-  std::deque<Batch*> full_ ABSL_GUARDED_BY(mu_);
-  bool stopped_ ABSL_GUARDED_BY(mu_) = false;
+  Circulation<Batch, 8> batches_;
   std::thread thread_;
 };
 
@@ -186,68 +235,33 @@ template <class Writer>
 constexpr bool kLines = std::is_same_v<Writer, TextHashWriter>;
 
 // Writes the new hashes on a thread of its own, in the order handed over: the formatting of
-// the output and the kernel's copy of it into the page cache leave the converting thread. A
-// failure of the writer stops the thread and is rethrown on the converting thread.
+// the output and the kernel's copy of it into the page cache leave the converting thread.
 template <class Writer>
 class WritingThread {
  public:
   explicit WritingThread(Writer& writer) : writer_(writer) {
-    for (auto& b : buffers_) free_.push_back(&b);
     thread_ = std::thread([this] { run(); });
   }
   // A failure of the converting thread: what is not written yet is dropped.
   ~WritingThread() {
-    {
-      MutexLock lock(mu_);
-      closed_ = dropping_ = true;
-    }
-    changed_.signal_all();
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    buffers_.stop();
+    thread_.join();
   }
 
   // An empty buffer to fill. Rethrows a failure of the writer.
-  NewHashes* take() {
-    MutexLock lock(mu_);
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return error_ || !free_.empty();
-    });
-    if (error_) std::rethrow_exception(error_);
-    NewHashes* b = free_.back();
-    free_.pop_back();
-    return b;
-  }
-  void hand_over(NewHashes* b) {
-    {
-      MutexLock lock(mu_);
-      full_.push_back(b);
-    }
-    changed_.signal_all();
-  }
+  NewHashes* take() { return buffers_.take_free(); }
+  void hand_over(NewHashes* b) { buffers_.put_full(b); }
   // Returns once everything handed over is written; rethrows a failure of the writer.
   void finish() {
-    {
-      MutexLock lock(mu_);
-      closed_ = true;
-    }
-    changed_.signal_all();
+    buffers_.close();
     thread_.join();
-    MutexLock lock(mu_);
-    if (error_) std::rethrow_exception(error_);
+    buffers_.check();
   }
 
  private:
   void run() {
-    for (;;) {
-      NewHashes* b;
-      {
-        MutexLock lock(mu_);
-        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-          return closed_ || !full_.empty();
-        });
-        if (dropping_ || full_.empty()) return;
-        b = full_.front();
-        full_.pop_front();
-      }
+    while (NewHashes* b = buffers_.take_full()) {
       try {
         if constexpr (kLines<Writer>) {
           writer_.add_lines(b->text);
@@ -259,32 +273,17 @@ class WritingThread {
           }
         }
       } catch (...) {
-        {
-          MutexLock lock(mu_);
-          error_ = std::current_exception();
-        }
-        changed_.signal_all();
+        buffers_.fail(std::current_exception());
         return;
       }
       b->text.clear();
       b->ends.clear();
-      {
-        MutexLock lock(mu_);
-        free_.push_back(b);
-      }
-      changed_.signal_all();
+      buffers_.put_free(b);
     }
   }
 
   Writer& writer_;
-  NewHashes buffers_[4];
-  Mutex mu_;
-  CondVar changed_;
-  std::vector<NewHashes*> free_ ABSL_GUARDED_BY(mu_);
-  std::deque<NewHashes*> full_ ABSL_GUARDED_BY(mu_);
-  bool closed_ ABSL_GUARDED_BY(mu_) = false;    // nothing more will be handed over
-  bool dropping_ ABSL_GUARDED_BY(mu_) = false;  // ... and what is waiting is not written
-  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
+  Circulation<NewHashes, 4> buffers_;
   std::thread thread_;
 };
 
@@ -294,8 +293,7 @@ template <class Writer>
 DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, WritingThread<Writer>& writing,
                     ProgressRecord& progress) {
   DeltaCounts counts;
-  for (;;) {
-    Batch* b = parsing.next();
+  while (Batch* b = parsing.next()) {
     NewHashes* out = writing.take();
     size_t n = b->ends.size();
     for (size_t i = 0; i < n && i < kPrefetchAhead; ++i) seen.prefetch(b->prepared[i]);
@@ -315,11 +313,9 @@ DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, WritingThread<Wri
     counts.encountered += b->extracted;
     counts.passed_over += b->passed_over;
     progress.advance(b->lines);
-    if (b->error) std::rethrow_exception(b->error);
-    bool last = b->last;
     parsing.recycle(b);
-    if (last) return counts;
   }
+  return counts;
 }
 
 }  // namespace
