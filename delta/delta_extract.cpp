@@ -201,7 +201,7 @@ class ParsingThread {
       if (!hash || hash->empty()) continue;
       // A CR reaches a value only inside quotes (file names, see LineReader); in the hash
       // column it would break the one-hash-per-line list, so the row is passed over.
-      if (hash->find('\r') != std::string_view::npos) {
+      if (holds_line_break(*hash)) {
         ++b.passed_over;
         continue;
       }
@@ -399,6 +399,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
     DeltaCounts c = convert(parsing, seen, writing, progress);
     writing.finish();
     input.check_read_whole();
+    log_passed_over_line_breaks(c.passed_over);
     writer.finish();
     return c;
   });

@@ -110,6 +110,36 @@ TEST(NulBytes, AreOrdinaryCharactersOfTheLine) {
   EXPECT_EQ(doc.find(nul), std::string::npos) << "a raw NUL in the JSON document";
 }
 
+// A carriage return inside a quoted hash does not end the line, but would break the list
+// into two lines: the row is passed over, not counted, and one warning says how many were.
+TEST(DeltaLineBreakHashes, ArePassedOverCountedAndReportedOnce) {
+  std::string delta = delta_line("AAAA", "a") + "\n" + delta_line("BB\rCC", "b") + "\n" +
+                      delta_line("DDDD", "c") + "\n" + delta_line("EE\r", "d") + "\n";
+  TempDir dir;
+  for (const std::string format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    BoundedRun run = convert_delta(dir, delta, format);
+    ASSERT_TRUE(run.ended);
+    ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
+    std::vector<std::string> msgs = log_messages(run.r.out);
+    std::vector<std::string> levels = log_levels(run.r.out);
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      if (levels[i] == "WARNING") warnings.push_back(msgs[i]);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"Passed over 2 hashes holding a line break."});
+    EXPECT_EQ(summary_of(run.r), "{'mode': 'delta', 'encountered': 2, 'unique': 2}");
+    if (format == "text") {
+      EXPECT_EQ(read_file(dir.file("out.txt")), "AAAA\nDDDD\n");
+    } else {
+      std::string doc = read_file(dir.file("out.json"));
+      EXPECT_NE(doc.find("\"MediaID\": 2,"), std::string::npos) << doc;
+      EXPECT_EQ(doc.find("\"MediaID\": 3,"), std::string::npos) << doc;
+      EXPECT_EQ(doc.find("\\r"), std::string::npos) << doc;
+    }
+  }
+}
+
 // Lines of 100 MB: a value that long inside an INSERT, a comment, and an INSERT with its hash
 // after the long value. Rows before and after are read as usual.
 TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
