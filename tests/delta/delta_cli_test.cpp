@@ -66,6 +66,7 @@ struct Expected {
   uint64_t lines;        // lines read
   uint64_t encountered;
   uint64_t unique;
+  uint64_t passed_over = 0;  // hashes holding a line break
 };
 
 Msgs success_messages(const std::string& hash_type, const std::string& output, bool json,
@@ -77,6 +78,9 @@ Msgs success_messages(const std::string& hash_type, const std::string& output, b
                             e.total_lines));
   } else {
     m.push_back("Progress total unknown; showing processed line count only.");
+  }
+  if (e.passed_over > 0) {
+    m.push_back(fmt::format("Passed over {} hashes holding a line break.", e.passed_over));
   }
   if (json) m.push_back("Writing JSON to Disk");
   m.push_back(e.total_lines > 0
@@ -148,13 +152,14 @@ const std::vector<DeltaCase>& delta_cases() {
        row("FILE", "md5,sha1", "NULL,'S'") + "\n" + row("FILE", "md5", "'NULL'") + "\n" +
            row("FILE", "md5", "null") + "\n",
        "md5", {"NULL", "null"}, {3, 3, 3, 2}},
-      // NIST file names may hold raw CR bytes: the row keeps its hash.
+      // NIST file names may hold raw CR bytes: the row keeps its hash. A hash holding one is
+      // passed over.
       {"CarriageReturnInAFileName",
        row("FILE", "sha256,sha1,md5,crc32,file_name,file_size,package_id",
            "'S1','H1','AA','00','Read\rMe.txt',1,2") + "\n" +
            row("FILE", "md5,file_name", "'BB','\r'") + "\r" + row("FILE", "md5", "'CC'") + "\n" +
            row("FILE", "md5", "'D\rD'") + "\n",
-       "md5", {"AA", "BB", "CC"}, {3, 4, 3, 3}},
+       "md5", {"AA", "BB", "CC"}, {3, 4, 3, 3, 1}},
       {"QuotedValuesKeepTheirText",
        row("FILE", "file_name,md5", "'O''Reilly, \"x\"',' A''B '") + "\n" +
            "INSERT INTO FILE(md5) VALUES('AA') ; -- (note)\n" + row("FILE", "md5", "'A,B','C'") + "\n",
