@@ -35,7 +35,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::string_view kInsertInto = "INSERT INTO";
 
 // The hashes of the data lines of a run of consecutive lines, in line order, each prepared for
 // the set, and what the run held.

@@ -198,7 +198,6 @@ void LineReader::refill() {
 
 namespace {
 
-constexpr std::string_view kInsertInto = "INSERT INTO";
 // How much white space may stand between a CR and the statement it starts. Bounded, so that
 // deciding about one CR reads only a few bytes ahead.
 constexpr size_t kSpaceBeforeStatement = 64;

@@ -14,6 +14,9 @@
 
 namespace quorvane {
 
+// The text a data line of a delta starts with.
+inline constexpr std::string_view kInsertInto = "INSERT INTO";
+
 // Where the reader gets its bytes: a file, or a text in memory for tests.
 class ByteSource {
  public:

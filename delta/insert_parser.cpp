@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "delta/simd_level.h"
+#include "util/ascii.h"
 #include "util/unicode_space.h"
 
 namespace quorvane {
@@ -23,9 +24,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-inline unsigned char lower_ascii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
 inline unsigned char byte_at(std::string_view s, size_t i) {
   return static_cast<unsigned char>(s[i]);
 }
@@ -34,7 +32,7 @@ inline unsigned char byte_at(std::string_view s, size_t i) {
 bool has_word_at(std::string_view s, size_t pos, std::string_view word) {
   if (s.size() - pos < word.size()) return false;
   for (size_t k = 0; k < word.size(); ++k) {
-    if (lower_ascii(byte_at(s, pos + k)) != static_cast<unsigned char>(word[k])) return false;
+    if (ascii_lower(s[pos + k]) != word[k]) return false;
   }
   return true;
 }
@@ -61,7 +59,7 @@ bool has_table_text(std::string_view s) {
 // Bytes of the character at s[i] when it is `letter` (lower-case ASCII), else 0.
 size_t letter_len(std::string_view s, size_t i, char letter) {
   unsigned char c = byte_at(s, i);
-  if (lower_ascii(c) == static_cast<unsigned char>(letter)) return 1;
+  if (ascii_lower(s[i]) == letter) return 1;
   if (i + 1 < s.size()) {
     unsigned char d = byte_at(s, i + 1);
     if (letter == 'i' && c == 0xC4 && (d == 0xB0 || d == 0xB1)) return 2;
@@ -202,11 +200,7 @@ bool lowered_equals(std::string_view name, std::string_view key) {
   return name.size() == key.size() && has_word_at(name, 0, key);
 }
 
-std::string lowered(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(lower_ascii(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lowered(std::string_view name) { return ascii_lower(std::string(name)); }
 
 // One value of a value text, before unescaping.
 struct RawValue {
