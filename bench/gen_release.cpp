@@ -2,13 +2,19 @@
 // benchmarks, the demo and tests.
 //
 //   quorvane_genrelease --kind minimal|full|delta|full-delta --rows N [--seed S]
-//                       [--dup-percent P] --out PATH
+//                       [--dup-percent P] [--layout key|random] --out PATH
 //
 // minimal     a minimal release database: N rows in the table FILE, view DISTINCT_HASH.
 // full        a full release database: N rows in METADATA, each with its PACKAGE_OBJECT row, so
 //             the view FILE yields N rows.
 // delta       a minimal delta: BEGIN TRANSACTION;, one INSERT INTO FILE(...) line per row, COMMIT;
 // full-delta  the same with INSERT INTO METADATA(...) lines.
+//
+// --layout (databases only) decides where the rows' pages land in the file. key (the default)
+// inserts in key order, so a B-tree's pages follow each other in the file as a fresh release's
+// do. random inserts the same rows, with the same ids and rowids, in a seeded random order, as
+// in a release grown by years of deltas: the minimal release's primary-key index and the full
+// release's METADATA table then have their pages in key order scattered over the file.
 //
 // The same seed gives the same rows in every kind (minimal and delta, full and full-delta), so
 // a delta's distinct hashes are those of the database of the same seed. The file is built
@@ -38,6 +44,7 @@ namespace {
 constexpr int kFormatVersion = 1;
 
 enum class Kind { Minimal, Full, Delta, FullDelta };
+enum class Layout { Key, Random };
 
 struct Options {
   Kind kind = Kind::Minimal;
@@ -45,6 +52,7 @@ struct Options {
   uint64_t rows = 0;
   uint64_t seed = 1;
   double dup_percent = 20.0;
+  Layout layout = Layout::Key;
   std::string out;
 };
 
@@ -57,7 +65,7 @@ struct Stats {
   fmt::print(stderr,
              "quorvane_genrelease: {}\n"
              "usage: quorvane_genrelease --kind minimal|full|delta|full-delta --rows N "
-             "[--seed S] [--dup-percent P] --out PATH\n",
+             "[--seed S] [--dup-percent P] [--layout key|random] --out PATH\n",
              message);
   std::exit(2);
 }
@@ -71,7 +79,7 @@ uint64_t parse_count(const std::string& flag, const std::string& v) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_kind = false, have_rows = false;
+  bool have_kind = false, have_rows = false, have_layout = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
     if (arg == "--version") {
@@ -112,6 +120,14 @@ Options parse_options(int argc, char** argv) {
       if (value.empty() || *end || !(o.dup_percent >= 0 && o.dup_percent <= 100)) {
         usage_error(fmt::format("--dup-percent needs a number from 0 to 100, not '{}'", value));
       }
+    } else if (arg == "--layout") {
+      have_layout = true;
+      if (value == "key")
+        o.layout = Layout::Key;
+      else if (value == "random")
+        o.layout = Layout::Random;
+      else
+        usage_error(fmt::format("unknown layout '{}' (key or random)", value));
     } else if (arg == "--out") {
       o.out = value;
     } else {
@@ -121,6 +137,13 @@ Options parse_options(int argc, char** argv) {
   if (!have_kind) usage_error("--kind is required");
   if (!have_rows) usage_error("--rows is required");
   if (o.out.empty()) usage_error("--out is required");
+  if (have_layout && (o.kind == Kind::Delta || o.kind == Kind::FullDelta)) {
+    usage_error(fmt::format("--layout applies to databases only: a {} lists its rows in stream order",
+                            o.kind_name));
+  }
+  if (o.layout == Layout::Random && o.rows > UINT32_MAX) {
+    usage_error("--layout random is limited to 2^32 rows");
+  }
   return o;
 }
 
@@ -190,11 +213,28 @@ class Insert {
 };
 
 // Bulk-load settings: nothing to roll back or recover if the generator dies, since the file
-// only gets its final name once complete.
-void tune_for_bulk_load(Database& db) {
+// only gets its final name once complete. Inserting at random touches pages all over the
+// B-trees, so the random layout gets a larger page cache.
+void tune_for_bulk_load(Database& db, Layout layout) {
   db.exec(
       "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-      "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-262144;");
+      "PRAGMA temp_store=MEMORY;");
+  db.exec(layout == Layout::Random ? "PRAGMA cache_size=-1048576;" : "PRAGMA cache_size=-262144;");
+}
+
+// Shuffles `items` in place (Fisher-Yates), the same way for the same seed on every platform.
+template <class T>
+void seeded_shuffle(std::vector<T>& items, uint64_t seed) {
+  uint64_t state = seed ^ 0xA0761D6478BD642FULL;
+  for (size_t i = items.size(); i > 1; --i) {
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    size_t j = static_cast<size_t>(z % i);
+    std::swap(items[i - 1], items[j]);
+  }
 }
 
 // Every release carries its VERSION row.
@@ -209,7 +249,8 @@ void insert_version(Database& db, const Options& o, const char* build_set) {
 
 Stats insert_minimal_rows(Database& db, const Options& o) {
   // The composite primary key's index is far cheaper to fill in key order than at random, so
-  // the rows are collected, sorted by SHA-256 and inserted in that order.
+  // the rows are collected and, for the key layout, sorted by SHA-256 and inserted in that
+  // order; the random layout shuffles them instead.
   struct Item {
     uint64_t prefix;
     uint64_t package_id;
@@ -225,11 +266,15 @@ Stats insert_minimal_rows(Database& db, const Options& o) {
     items.push_back({sha256_prefix(o.seed, r.file_key), r.package_id,
                      static_cast<uint32_t>(r.file_key), r.name_variant});
   }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.key != b.key) return a.key < b.key;
-    return a.package_id < b.package_id;
-  });
+  if (o.layout == Layout::Random) {
+    seeded_shuffle(items, o.seed);
+  } else {
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (a.key != b.key) return a.key < b.key;
+      return a.package_id < b.package_id;
+    });
+  }
 
   Insert ins(db,
              "INSERT INTO FILE(sha256,sha1,md5,crc32,file_name,file_size,package_id) "
@@ -257,7 +302,7 @@ Stats insert_minimal_rows(Database& db, const Options& o) {
 
 Stats write_minimal_db(const std::string& path, const Options& o) {
   Database db(path);
-  tune_for_bulk_load(db);
+  tune_for_bulk_load(db, o.layout);
   db.exec(MINIMAL_SCHEMA_SQL);
   db.exec("BEGIN;");
   insert_version(db, o, "modern");
@@ -276,49 +321,90 @@ Stats write_minimal_db(const std::string& path, const Options& o) {
   return stats;
 }
 
-Stats insert_full_rows(Database& db, const Options& o) {
-  Insert meta(db,
-              "INSERT INTO METADATA(metadata_id,object_id,key_hash,path,file_name,extension,"
+// The METADATA row `id` and its PACKAGE_OBJECT row; the rowids equal the ids whatever the
+// order of insertion.
+class FullRowInserter {
+ public:
+  FullRowInserter(Database& db, uint64_t seed)
+      : seed_(seed),
+        meta_(db,
+              "INSERT INTO METADATA(rowid,metadata_id,object_id,key_hash,path,file_name,extension,"
               "bytes,mtime,recursion_level,extractee_id,crc32,md5,sha1,sha256) "
-              "VALUES(?,?,?,?,?,?,?,?,0,0,?,?,?,?);");
-  Insert object(db,
+              "VALUES(?1,?1,?1,?2,?3,?4,?5,?6,?7,0,0,?8,?9,?10,?11);"),
+        object_(db,
                 "INSERT INTO PACKAGE_OBJECT(package_object_id,package_id,object_id) "
-                "VALUES(?,?,?);");
+                "VALUES(?1,?2,?1);") {}
+
+  void insert(uint64_t id, const FileRow& r) {
+    file_hashes(seed_, r.file_key, &h_);
+    file_name(seed_, r, &name_);
+    file_path(r, &path_);
+    std::string_view stem, ext;
+    split_extension(name_, &stem, &ext);
+    meta_.integer(1, id);
+    meta_.text(2, h_.sha1_view());
+    meta_.text(3, path_);
+    meta_.text(4, stem);
+    meta_.text(5, ext);
+    meta_.integer(6, h_.size);
+    meta_.text(7, file_mtime(seed_, r.file_key, mtime_));
+    meta_.text(8, h_.crc32_view());
+    meta_.text(9, h_.md5_view());
+    meta_.text(10, h_.sha1_view());
+    meta_.text(11, h_.sha256_view());
+    meta_.run();
+    object_.integer(1, id);
+    object_.integer(2, r.package_id);
+    object_.run();
+  }
+
+ private:
+  uint64_t seed_;
+  Insert meta_;
+  Insert object_;
+  FileHashes h_;
+  std::string name_, path_;
+  char mtime_[20];
+};
+
+Stats insert_full_rows(Database& db, const Options& o) {
+  FullRowInserter inserter(db, o.seed);
   RowStream stream(o.seed, o.dup_percent);
-  FileHashes h;
-  std::string name, path_text;
-  char mtime[20];
+  if (o.layout == Layout::Key) {
+    for (uint64_t id = 1; id <= o.rows; ++id) inserter.insert(id, stream.next());
+    return {stream.rows(), stream.distinct_files()};
+  }
+  // The rows are collected with their ids, shuffled, then inserted.
+  struct Item {
+    uint32_t id;
+    uint32_t key;
+    uint32_t package_id;
+    uint32_t name_variant;
+  };
+  std::vector<Item> items;
+  items.reserve(o.rows);
   for (uint64_t id = 1; id <= o.rows; ++id) {
     FileRow r = stream.next();
-    file_hashes(o.seed, r.file_key, &h);
-    file_name(o.seed, r, &name);
-    file_path(r, &path_text);
-    std::string_view stem, ext;
-    split_extension(name, &stem, &ext);
-    meta.integer(1, id);
-    meta.integer(2, id);
-    meta.text(3, h.sha1_view());
-    meta.text(4, path_text);
-    meta.text(5, stem);
-    meta.text(6, ext);
-    meta.integer(7, h.size);
-    meta.text(8, file_mtime(o.seed, r.file_key, mtime));
-    meta.text(9, h.crc32_view());
-    meta.text(10, h.md5_view());
-    meta.text(11, h.sha1_view());
-    meta.text(12, h.sha256_view());
-    meta.run();
-    object.integer(1, id);
-    object.integer(2, r.package_id);
-    object.integer(3, id);
-    object.run();
+    if (r.file_key > UINT32_MAX || r.package_id > UINT32_MAX) {
+      throw std::runtime_error("--layout random is limited to 2^32 files and packages");
+    }
+    items.push_back({static_cast<uint32_t>(id), static_cast<uint32_t>(r.file_key),
+                     static_cast<uint32_t>(r.package_id), r.name_variant});
+  }
+  seeded_shuffle(items, o.seed);
+  for (const Item& it : items) {
+    FileRow r;
+    r.file_key = it.key;
+    r.package_id = it.package_id;
+    r.name_variant = it.name_variant;
+    inserter.insert(it.id, r);
   }
   return {stream.rows(), stream.distinct_files()};
 }
 
 Stats write_full_db(const std::string& path, const Options& o) {
   Database db(path);
-  tune_for_bulk_load(db);
+  tune_for_bulk_load(db, o.layout);
   db.exec(FULL_SCHEMA_SQL);
   db.exec("BEGIN;");
   insert_version(db, o, "modern");

@@ -1,10 +1,13 @@
 // Checks that quorvane_genrelease makes what the benchmarks and the demo rely on: databases
 // whose views yield the promised rows, deltas with one INSERT per row that SQLite itself
-// accepts, the same rows in a database and a delta of one seed, and awkward names intact.
+// accepts, the same rows in a database and a delta of one seed, awkward names intact, and the
+// random layout holding the key layout's rows with its pages out of key order.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -52,6 +55,41 @@ class Db {
     }
     sqlite3_finalize(st);
     return v;
+  }
+  // The first column of every row, each followed by a line feed, as the sqlite3 shell lists it.
+  std::string listing(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    std::string out;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      if (const unsigned char* v = sqlite3_column_text(st, 0)) out += reinterpret_cast<const char*>(v);
+      out += '\n';
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  // Share of the steps from one leaf page of B-tree `name` to the next, in key order, that land
+  // on the B-tree's next leaf in the file (dbstat lists a B-tree's pages by their path from
+  // the root, that is in key order).
+  double leaf_steps_in_file_order(const std::string& name) {
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT pageno FROM dbstat WHERE name='" + name +
+                      "' AND pagetype='leaf' ORDER BY path;";
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db_);
+    std::vector<long long> pages;
+    while (st && sqlite3_step(st) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    EXPECT_GE(pages.size(), 50u) << name << ": too few leaf pages to tell a layout";
+    if (pages.size() < 2) return -1;
+    std::vector<long long> in_file = pages;
+    std::sort(in_file.begin(), in_file.end());
+    size_t in_order = 0;
+    for (size_t i = 0; i + 1 < pages.size(); ++i) {
+      auto at = std::lower_bound(in_file.begin(), in_file.end(), pages[i]);
+      in_order += at + 1 != in_file.end() && at[1] == pages[i + 1];
+    }
+    return static_cast<double>(in_order) / static_cast<double>(pages.size() - 1);
   }
   void exec(const std::string& sql) {
     char* err = nullptr;
@@ -207,20 +245,90 @@ TEST(GenRelease, SeedDecidesTheContentAndDupPercentTheRepeats) {
   EXPECT_LT(half, kRows * 70 / 100);
 }
 
+struct LayoutCase {
+  const char* kind;
+  const char* listing_sql;  // what bench/run compares with quorvane's output
+  const char* btree;        // the B-tree the export walks in key order
+  std::vector<std::string> tables;  // queries whose rows both layouts must hold alike
+};
+
+class GenReleaseLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// Enough rows for some hundred leaf pages, so the page order tells one layout from the other.
+constexpr int kLayoutRows = 4000;
+
+TEST_P(GenReleaseLayout, RandomLayoutHoldsTheSameRowsWithLeafPagesOutOfKeyOrder) {
+  const LayoutCase& c = GetParam();
+  TempDir dir;
+  std::string key_path = dir.file("key.db"), random_path = dir.file("random.db");
+  RunResult r = generate(c.kind, kLayoutRows, key_path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = generate(c.kind, kLayoutRows, random_path, {"--layout", "random"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  Db key(key_path), random(random_path);
+  EXPECT_EQ(random.text("PRAGMA integrity_check;"), "ok");
+  std::string listed = key.listing(c.listing_sql);
+  EXPECT_GT(listed.size(), static_cast<size_t>(kLayoutRows) * 20);
+  EXPECT_EQ(random.listing(c.listing_sql), listed);
+
+  key.exec("ATTACH DATABASE '" + random_path + "' AS random;");
+  for (const std::string& rows : c.tables) {
+    std::string in_random = rows;
+    in_random.replace(in_random.find(" FROM ") + 6, 0, "random.");
+    EXPECT_EQ(key.number("SELECT count(*) FROM (" + rows + ");"),
+              key.number("SELECT count(*) FROM (" + in_random + ");"))
+        << rows;
+    EXPECT_EQ(key.number("SELECT count(*) FROM (" + rows + " EXCEPT " + in_random + ");"), 0)
+        << rows;
+    EXPECT_EQ(key.number("SELECT count(*) FROM (" + in_random + " EXCEPT " + rows + ");"), 0)
+        << rows;
+  }
+
+  // In key order, the key layout's leaves follow each other in the file; the random layout's
+  // seldom do.
+  EXPECT_GT(key.leaf_steps_in_file_order(c.btree), 0.95);
+  EXPECT_LT(random.leaf_steps_in_file_order(c.btree), 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GenReleaseLayout,
+    ::testing::Values(
+        LayoutCase{"minimal",
+                   "SELECT md5 FROM DISTINCT_HASH;",
+                   "sqlite_autoindex_FILE_1",
+                   {"SELECT * FROM FILE", "SELECT * FROM PKG", "SELECT * FROM OS",
+                    "SELECT * FROM MFG", "SELECT * FROM VERSION"}},
+        LayoutCase{"full",
+                   "SELECT md5 FROM FILE;",
+                   "METADATA",
+                   {"SELECT rowid, * FROM METADATA", "SELECT rowid, * FROM PACKAGE_OBJECT",
+                    "SELECT * FROM MANUFACTURER", "SELECT * FROM OPERATING_SYSTEM",
+                    "SELECT * FROM MANUFACTURER_OPERATING_SYSTEM", "SELECT * FROM VERSION"}}),
+    [](const auto& info) { return std::string(info.param.kind); });
+
 TEST(GenRelease, BadArgumentsAreRefusedWithoutOutput) {
   TempDir dir;
   std::string out = dir.file("x.db");
-  const std::vector<std::vector<std::string>> cases = {
-      {"--kind", "minimal", "--rows", "10"},
-      {"--kind", "huge", "--rows", "10", "--out", out},
-      {"--kind", "minimal", "--rows", "ten", "--out", out},
-      {"--kind", "minimal", "--rows", "10", "--dup-percent", "101", "--out", out},
-      {"--rows", "10", "--out", out},
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--kind", "minimal", "--rows", "10"}, "--out is required"},
+      {{"--kind", "huge", "--rows", "10", "--out", out}, "unknown kind 'huge'"},
+      {{"--kind", "minimal", "--rows", "ten", "--out", out}, "--rows needs a whole number"},
+      {{"--kind", "minimal", "--rows", "10", "--dup-percent", "101", "--out", out},
+       "--dup-percent needs a number"},
+      {{"--rows", "10", "--out", out}, "--kind is required"},
+      {{"--kind", "minimal", "--rows", "10", "--layout", "sideways", "--out", out},
+       "unknown layout 'sideways'"},
+      {{"--kind", "delta", "--rows", "10", "--layout", "random", "--out", out},
+       "--layout applies to databases only"},
+      {{"--kind", "full-delta", "--rows", "10", "--layout=key", "--out", out},
+       "--layout applies to databases only"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, message] : cases) {
     RunResult r = run_program(GENRELEASE_EXE, args);
-    EXPECT_EQ(r.exit_code, 2) << args[1];
-    EXPECT_NE(r.err.find("usage:"), std::string::npos) << args[1];
+    EXPECT_EQ(r.exit_code, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << message;
   }
   EXPECT_TRUE(quorvane::testing::list_dir(dir.path()).empty());
 }
