@@ -16,7 +16,10 @@
 #include <fmt/format.h>
 
 #include "util/cancel.h"
+#include "db/btree_walk.h"
 #include "db/distinct_scan.h"
+#include "db/parallel_scan.h"
+#include "db/scan_split.h"
 #include "db/sqlite_db.h"
 #include "report/failure.h"
 #include "report/progress_meter.h"
@@ -61,6 +64,57 @@ uint64_t pump_rows(SqliteStatement& query, bool has_row, int column, Writer& wri
     progress.advance();
   }
   return passed_over;
+}
+
+// The rows of one chunk of a split scan, written as pump_rows writes a row.
+template <class Writer>
+uint64_t write_chunk(const std::string& chunk, Writer& writer, ProgressRecord& progress,
+                     DistinctValues* distinct) {
+  uint64_t passed_over = 0;
+  ChunkReader rows(chunk);
+  for (ChunkRow row; rows.next(&row);) {
+    if (cancel_requested()) throw_if_cancelled();
+    if (row.kind == ChunkRow::kNull) {
+      if (distinct && !distinct->first_null()) continue;
+      writer.add_null();
+    } else {
+      if (distinct && !(row.kind == ChunkRow::kText ? distinct->first_text(row.text)
+                                                    : distinct->first_other(std::string(row.distinct_key)))) {
+        continue;
+      }
+      if (holds_line_break(row.text)) {
+        ++passed_over;
+        continue;
+      }
+      writer.add(row.text);
+    }
+    progress.advance();
+  }
+  return passed_over;
+}
+
+// An open file descriptor, closed when it goes.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The split scan of `query` with `threads` readers, or nothing where the scan cannot be split
+// safely or the file is too small to gain from it.
+std::unique_ptr<ParallelScan> start_split_scan(sqlite3* db, const std::string& path,
+                                               SqliteConnection::Access access,
+                                               const ExportQuery& query, unsigned threads,
+                                               FileDescriptor* file) {
+  std::optional<ScanSplit> split = plan_scan_split(db, query);
+  if (!split) return nullptr;
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->fd < 0) return nullptr;
+  auto walk = std::make_unique<BtreeWalk>(file->fd, split->root, !split->by_rowid);
+  if (!walk->splittable()) return nullptr;
+  return std::make_unique<ParallelScan>(path, access, *split, query.sql, query.column, file->fd,
+                                        std::move(walk), threads);
 }
 
 // A database in WAL mode can be read only where SQLite finds or can create its -wal and -shm
@@ -209,6 +263,8 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     }
   }
   if (immutable) log(*immutable, Level::Warning);
+  const SqliteConnection::Access access =
+      immutable ? SqliteConnection::Access::kImmutable : SqliteConnection::Access::kReadWrite;
   sqlite3* db = conn->get();
   set_pragma(db);
   sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
@@ -238,13 +294,32 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
           hash_column, hash_type_name(hash), query.column_count()));
     }
-    bool has_row = query.step();  // the query runs before the output is created
-
-    with_hash_writer(format, output_path, hash, [&](auto& writer) {
-      log_passed_over_line_breaks(
-          pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get()));
-      writer.finish();
-    });
+    FileDescriptor file;
+    std::unique_ptr<ParallelScan> split;
+    if (unsigned threads = export_threads(); threads > 1) {
+      split = start_split_scan(db, input_path, access, chosen, threads, &file);
+    }
+    if (split) {
+      query.reset();
+      std::string chunk;
+      bool more = split->next_chunk(&chunk);  // the first part is read before the output is created
+      with_hash_writer(format, output_path, hash, [&](auto& writer) {
+        uint64_t passed_over = 0;
+        for (; more; more = split->next_chunk(&chunk)) {
+          passed_over += write_chunk(chunk, writer, processed_rows, distinct.get());
+        }
+        log_passed_over_line_breaks(passed_over);
+        writer.finish();
+      });
+    } else {
+      bool has_row = query.step();  // the query runs before the output is created
+      with_hash_writer(format, output_path, hash, [&](auto& writer) {
+        log_passed_over_line_breaks(
+            pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get()));
+        writer.finish();
+      });
+    }
+    split.reset();
     meter.finish();
     DatabaseExport result{processed_rows.count(), view_name};
     query.reset();

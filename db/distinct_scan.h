@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <absl/container/flat_hash_set.h>
 
@@ -23,6 +25,12 @@ class DistinctValues {
  public:
   // True when the value of `column` in the current row of `stmt` is seen for the first time.
   bool first_time(sqlite3_stmt* stmt, int column);
+  // The same for a value already read: a text, NULL, or another value by its other_key().
+  bool first_text(std::string_view text) { return texts_.insert(text); }
+  bool first_null() { return !std::exchange(null_seen_, true); }
+  bool first_other(std::string key) { return others_.insert(std::move(key)).second; }
+  // The key a blob, integer or real value is compared by (type tag and bytes).
+  static std::string other_key(sqlite3_stmt* stmt, int column);
   size_t size() const { return texts_.size() + others_.size() + (null_seen_ ? 1 : 0); }
 
  private:

@@ -22,7 +22,7 @@ std::string column_text(sqlite3_stmt* st, int i) {
 // full release). It is used only when SQLite plans it exactly like the wide query, so the
 // rows come back in the same order; otherwise the wide query runs.
 ExportQuery plain_export_query(sqlite3* db, const std::string& view_name, int hash_column) {
-  ExportQuery wide{"SELECT * from " + view_name + ";", hash_column, false};
+  ExportQuery wide{"SELECT * from " + view_name + ";", hash_column, false, "*", view_name};
   try {
     std::vector<std::string> names = SqliteStatement(db, wide.sql).column_names();
     if (static_cast<size_t>(hash_column) >= names.size()) return wide;
@@ -32,9 +32,10 @@ ExportQuery plain_export_query(sqlite3* db, const std::string& view_name, int ha
         return wide;  // an ambiguous name could select another column
       }
     }
-    std::string narrow = "SELECT " + quote_identifier(name) + " FROM " + view_name + ";";
+    std::string column = quote_identifier(name);
+    std::string narrow = "SELECT " + column + " FROM " + view_name + ";";
     if (query_plan(db, narrow) != query_plan(db, wide.sql)) return wide;
-    return ExportQuery{narrow, 0, false};
+    return ExportQuery{narrow, 0, false, column, view_name};
   } catch (const SqliteError&) {
     return wide;  // the wide query will report the failure itself
   }
@@ -49,9 +50,12 @@ ExportQuery choose_export_query(sqlite3* db, const std::string& view_name, int h
   log(fmt::format("Full DB dedup enabled; exporting DISTINCT {} values from FILE", hash_col_name));
   std::string distinct =
       fmt::format("SELECT DISTINCT {} FROM {};", quote_identifier(hash_col_name), view_name);
-  std::string scan = fmt::format("SELECT {} FROM {};", quote_identifier(hash_col_name), view_name);
-  if (scan_can_replace_distinct(db, distinct, scan)) return ExportQuery{scan, 0, true};
-  return ExportQuery{distinct, 0, false};
+  std::string column = quote_identifier(hash_col_name);
+  std::string scan = fmt::format("SELECT {} FROM {};", column, view_name);
+  if (scan_can_replace_distinct(db, distinct, scan)) {
+    return ExportQuery{scan, 0, true, column, view_name};
+  }
+  return ExportQuery{distinct, 0, false, "", ""};
 }
 
 std::string get_hash_column_name_from_view(sqlite3* db, const std::string& view_name,
@@ -72,6 +76,16 @@ std::string quote_identifier(std::string_view name) {
     out += c;
   }
   out += '"';
+  return out;
+}
+
+std::string quote_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
   return out;
 }
 

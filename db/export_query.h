@@ -16,6 +16,9 @@ struct ExportQuery {
   std::string sql;
   int column = 0;               // position of the hash in the rows of `sql`
   bool distinct_filter = false;  // only a value's first appearance may be written
+  // For a plain scan, `sql` is "SELECT {select_list} FROM {view};"; both empty otherwise.
+  std::string select_list;
+  std::string view;
 };
 
 // The export query for `view_name` ("DISTINCT_HASH" or "FILE") and the hash at view position
@@ -31,6 +34,9 @@ std::string get_hash_column_name_from_view(sqlite3* db, const std::string& view_
 
 // `name` as an SQL quoted identifier: "name" with inner double quotes doubled.
 std::string quote_identifier(std::string_view name);
+
+// `text` as an SQL string literal: 'text' with inner single quotes doubled.
+std::string quote_literal(std::string_view text);
 
 // SQLite's plan for `sql` as "depth:detail" lines, "COVERING INDEX" read as "INDEX" (a
 // covering lookup traverses the same index in the same order).

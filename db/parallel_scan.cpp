@@ -1,0 +1,273 @@
+// Planning, reading and handing over the parts of a split scan.
+#include "db/parallel_scan.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "db/distinct_scan.h"
+#include "report/failure.h"
+#include "util/cancel.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kProgressOps = 100000;
+int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
+
+void append_u32(std::string* out, size_t n) {
+  uint32_t v = static_cast<uint32_t>(n);
+  out->append(reinterpret_cast<const char*>(&v), 4);
+}
+
+void bind_key(sqlite3_stmt* st, int at, const ScanKey& key, bool by_rowid) {
+  if (by_rowid) {
+    sqlite3_bind_int64(st, at, key.rowid);
+  } else {
+    sqlite3_bind_text(st, at, key.text.data(), static_cast<int>(key.text.size()), SQLITE_STATIC);
+  }
+}
+
+}  // namespace
+
+unsigned export_threads() {
+  if (const char* v = std::getenv("QUORVANE_THREADS")) {
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
+  }
+  cpu_set_t set;
+  unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&set))
+                       : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+std::string_view ChunkReader::take(size_t n) {
+  std::string_view s = rest_.substr(0, n);
+  rest_.remove_prefix(s.size());
+  return s;
+}
+
+bool ChunkReader::next(ChunkRow* row) {
+  if (rest_.empty()) return false;
+  row->kind = static_cast<ChunkRow::Kind>(rest_[0]);
+  rest_.remove_prefix(1);
+  row->text = {};
+  row->distinct_key = {};
+  if (row->kind == ChunkRow::kNull) return true;
+  uint32_t n;
+  std::memcpy(&n, take(4).data(), 4);
+  row->text = take(n);
+  if (row->kind == ChunkRow::kOther) {
+    std::memcpy(&n, take(4).data(), 4);
+    row->distinct_key = take(n);
+  }
+  return true;
+}
+
+ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access access,
+                           const ScanSplit& split, const std::string& whole_sql, int column,
+                           int fd, std::unique_ptr<BtreeWalk> walk, unsigned threads)
+    : split_(split), whole_sql_(whole_sql), column_(column), fd_(fd) {
+  for (unsigned i = 0; i < threads; ++i) {
+    auto connection = std::make_unique<SqliteConnection>(path, access);
+    sqlite3* db = connection->get();
+    sqlite3_exec(db, "pragma mmap_size = 0; pragma temp_store = memory;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
+    connections_.push_back(std::move(connection));
+  }
+  try {
+    threads_.emplace_back([this, w = std::move(walk)]() mutable { plan(std::move(w)); });
+    for (auto& c : connections_) threads_.emplace_back([this, c = c.get()] { read(c); });
+  } catch (...) {
+    stop();
+    for (std::thread& t : threads_) t.join();
+    throw;
+  }
+}
+
+ParallelScan::~ParallelScan() {
+  stop();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ParallelScan::stop() {
+  stopping_.store(true);
+  MutexLock lock(mu_);
+  changed_.signal_all();
+}
+
+void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
+  std::optional<ScanKey> first;
+  ScanStretch stretch;
+  for (;;) {
+    {
+      MutexLock lock(mu_);
+      changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+        return stopping_.load() || parts_planned_ - parts_taken_ < kPartsPlannedAhead;
+      });
+      if (stopping_.load()) break;
+    }
+    bool more = false;
+    try {
+      more = walk->next(kLeavesPerPart, &stretch);
+      if (more) prefetch_pages(fd_, walk->page_size(), stretch.leaves);
+    } catch (...) {
+      // Out of memory in the walk: the rest of the scan becomes one part.
+      more = true;
+      stretch.end.reset();
+    }
+    if (!more) break;
+    MutexLock lock(mu_);
+    planned_.push_back(Part{parts_planned_++, first, stretch.end});
+    changed_.signal_all();
+    if (!stretch.end) break;
+    first = stretch.end;
+  }
+  MutexLock lock(mu_);
+  planning_done_ = true;
+  changed_.signal_all();
+}
+
+void ParallelScan::read(SqliteConnection* connection) {
+  // Statements: the whole query, then the first, middle and last ranges.
+  sqlite3_stmt* statements[4] = {};
+  std::exception_ptr failure;
+  try {
+    const std::string* sql[4] = {&whole_sql_, &split_.first_sql, &split_.middle_sql,
+                                 &split_.last_sql};
+    for (int i = 0; i < 4; ++i) {
+      if (sqlite3_prepare_v3(connection->get(), sql[i]->c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                             &statements[i], nullptr) != SQLITE_OK) {
+        throw SqliteError(sqlite_message(connection->get()));
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (;;) {
+    Part part;
+    {
+      MutexLock lock(mu_);
+      changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+        return stopping_.load() || (planning_done_ && planned_.empty()) ||
+               (!planned_.empty() && planned_.front().index < writing_ + kPartsPlannedAhead);
+      });
+      if (stopping_.load() || planned_.empty()) break;
+      part = std::move(planned_.front());
+      planned_.pop_front();
+      ++parts_taken_;
+      results_[part.index];
+      changed_.signal_all();
+    }
+    if (failure) {
+      deliver(part.index, nullptr, true, failure);
+      continue;
+    }
+    try {
+      read_part(statements, part);
+    } catch (...) {
+      deliver(part.index, nullptr, true, std::current_exception());
+    }
+  }
+  for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
+}
+
+void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
+  sqlite3_stmt* st = !part.first ? (part.next ? statements[1] : statements[0])
+                                 : (part.next ? statements[2] : statements[3]);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  if (part.first) bind_key(st, 1, *part.first, split_.by_rowid);
+  if (part.next) bind_key(st, 2, *part.next, split_.by_rowid);
+  std::string chunk;
+  chunk.reserve(kChunkBytes + 256);
+  for (;;) {
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      std::string message = sqlite_message(sqlite3_db_handle(st));
+      sqlite3_reset(st);
+      throw_if_cancelled();
+      throw SqliteError(message);
+    }
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    int type = sqlite3_column_type(st, column_);
+    if (type == SQLITE_NULL) {
+      chunk += ChunkRow::kNull;
+    } else {
+      std::string key;
+      if (type != SQLITE_TEXT) key = DistinctValues::other_key(st, column_);
+      const unsigned char* text = sqlite3_column_text(st, column_);
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(st, column_));
+      chunk += type == SQLITE_TEXT ? ChunkRow::kText : ChunkRow::kOther;
+      append_u32(&chunk, n);
+      chunk.append(reinterpret_cast<const char*>(text), n);
+      if (type != SQLITE_TEXT) {
+        append_u32(&chunk, key.size());
+        chunk += key;
+      }
+    }
+    if (chunk.size() >= kChunkBytes) {
+      if (!deliver(part.index, &chunk, false, nullptr)) return;
+      chunk.clear();
+    }
+  }
+  sqlite3_reset(st);
+  deliver(part.index, &chunk, true, nullptr);
+}
+
+bool ParallelScan::deliver(size_t index, std::string* chunk, bool complete,
+                           std::exception_ptr failure) {
+  MutexLock lock(mu_);
+  // Readers ahead of the caller wait while much is buffered; the part being taken never does.
+  changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return stopping_.load() || index == writing_ || buffered_bytes_ < kMaxBufferedBytes;
+  });
+  if (stopping_.load()) return false;
+  Result& r = results_[index];
+  if (chunk && !chunk->empty()) {
+    buffered_bytes_ += chunk->size();
+    r.chunks.push_back(std::move(*chunk));
+  }
+  r.complete = complete;
+  r.failure = failure;
+  changed_.signal_all();
+  return true;
+}
+
+bool ParallelScan::next_chunk(std::string* chunk) {
+  MutexLock lock(mu_);
+  for (;;) {
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      if (planning_done_ && writing_ == parts_planned_) return true;
+      auto it = results_.find(writing_);
+      return it != results_.end() && (!it->second.chunks.empty() || it->second.complete);
+    });
+    if (planning_done_ && writing_ == parts_planned_) return false;
+    Result& r = results_[writing_];
+    if (!r.chunks.empty()) {
+      *chunk = std::move(r.chunks.front());
+      r.chunks.pop_front();
+      buffered_bytes_ -= chunk->size();
+      changed_.signal_all();
+      return true;
+    }
+    if (r.failure) {
+      std::exception_ptr failure = r.failure;
+      stopping_.store(true);
+      changed_.signal_all();
+      std::rethrow_exception(failure);
+    }
+    results_.erase(writing_);
+    ++writing_;
+    changed_.signal_all();
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,112 @@
+// A split scan read by several connections side by side. One thread walks the scanned
+// B-tree's interior pages, cuts the scan into parts of about kLeavesPerPart leaf pages and asks
+// the kernel for each part's leaves a little ahead of the readers (on a cold release the disk
+// then always has requests queued, in whatever order the pages lie in the file). Reader
+// threads each run one part's range query at a time on their own connection and encode its
+// rows into chunks; the caller takes the chunks in scan order, so what it writes is the whole
+// query's rows in the whole query's order. Memory stays bounded whatever the parts hold:
+// readers ahead of the caller wait once kMaxBufferedBytes are buffered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "db/btree_walk.h"
+#include "db/scan_split.h"
+#include "db/sqlite_db.h"
+#include "report/mutex.h"
+
+namespace quorvane {
+
+// Threads an export reads with: QUORVANE_THREADS when set to a number from 1 to 64, else the
+// processors this process may run on, at most 8.
+unsigned export_threads();
+
+// One row of a chunk: its value as text (empty for NULL) and what a DISTINCT compares.
+struct ChunkRow {
+  enum Kind : char { kText = 'T', kNull = 'N', kOther = 'O' };
+  Kind kind;
+  std::string_view text;
+  std::string_view distinct_key;  // kOther only: DistinctValues::other_key of the value
+};
+
+// Reads the rows of a chunk in order.
+class ChunkReader {
+ public:
+  explicit ChunkReader(std::string_view chunk) : rest_(chunk) {}
+  bool next(ChunkRow* row);
+
+ private:
+  std::string_view take(size_t n);
+  std::string_view rest_;
+};
+
+class ParallelScan {
+ public:
+  // Opens `threads` connections to `path` like `access`; the walk of `fd` (a descriptor of the
+  // same file, owned by the caller) names the parts; `whole_sql` is read when the walk yields
+  // one part only. Rows carry column `column`.
+  ParallelScan(const std::string& path, SqliteConnection::Access access, const ScanSplit& split,
+               const std::string& whole_sql, int column, int fd, std::unique_ptr<BtreeWalk> walk,
+               unsigned threads);
+  ~ParallelScan();  // stops the threads and waits for them
+  ParallelScan(const ParallelScan&) = delete;
+  ParallelScan& operator=(const ParallelScan&) = delete;
+
+  // The next chunk of rows in scan order; false after the last. Throws a part's failure
+  // (SqliteError, CancelledError) when the scan reaches that part.
+  bool next_chunk(std::string* chunk);
+
+  static constexpr size_t kLeavesPerPart = 128;
+  static constexpr size_t kPartsPlannedAhead = 32;  // their leaves are asked of the kernel
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  static constexpr size_t kMaxBufferedBytes = 16 * 1024 * 1024;
+
+ private:
+  struct Part {
+    size_t index = 0;
+    std::optional<ScanKey> first, next;  // the range: [first, next)
+  };
+  struct Result {
+    std::deque<std::string> chunks;
+    bool complete = false;
+    std::exception_ptr failure;
+  };
+
+  void plan(std::unique_ptr<BtreeWalk> walk);
+  void read(SqliteConnection* connection);
+  void read_part(sqlite3_stmt* (&statements)[4], const Part& part);
+  // Hands a chunk of part `index` to the caller; false when the scan is stopping.
+  bool deliver(size_t index, std::string* chunk, bool complete, std::exception_ptr failure);
+  void stop();
+
+  const ScanSplit split_;
+  const std::string whole_sql_;
+  const int column_;
+  const int fd_;
+
+  Mutex mu_;
+  CondVar changed_;
+  std::deque<Part> planned_ ABSL_GUARDED_BY(mu_);
+  size_t parts_planned_ ABSL_GUARDED_BY(mu_) = 0;
+  size_t parts_taken_ ABSL_GUARDED_BY(mu_) = 0;
+  bool planning_done_ ABSL_GUARDED_BY(mu_) = false;
+  std::map<size_t, Result> results_ ABSL_GUARDED_BY(mu_);
+  size_t writing_ ABSL_GUARDED_BY(mu_) = 0;  // the part the caller takes chunks from
+  size_t buffered_bytes_ ABSL_GUARDED_BY(mu_) = 0;
+  std::atomic<bool> stopping_{false};
+
+  std::vector<std::unique_ptr<SqliteConnection>> connections_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorvane

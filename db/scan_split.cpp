@@ -1,0 +1,329 @@
+// The plan checks behind a split scan, and the view rewrite of the rowid split.
+#include "db/scan_split.h"
+
+#include <array>
+#include <cctype>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite_db.h"
+#include "report/failure.h"
+#include "util/ascii.h"
+
+namespace quorvane {
+
+namespace {
+
+std::string column_text(sqlite3_stmt* st, int i) {
+  const unsigned char* t = sqlite3_column_text(st, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A word of SQL outside parentheses, strings, quoted names and comments.
+struct Word {
+  std::string lower;
+  size_t begin = 0, end = 0;
+};
+
+// The top-level words of `sql`; nothing when a string, name or comment is left open or the
+// parentheses do not balance. `open_paren_at` receives the position of each top-level "(".
+std::optional<std::vector<Word>> top_level_words(std::string_view sql,
+                                                 std::vector<size_t>* open_paren_at,
+                                                 bool* semicolon) {
+  std::vector<Word> words;
+  int depth = 0;
+  size_t i = 0;
+  auto word_char = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+  while (i < sql.size()) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t nl = sql.find('\n', i);
+      i = nl == std::string_view::npos ? sql.size() : nl + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t close = sql.find("*/", i + 2);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 2;
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      char close = c == '[' ? ']' : static_cast<char>(c);
+      size_t j = i + 1;
+      for (;;) {
+        j = sql.find(close, j);
+        if (j == std::string_view::npos) return std::nullopt;
+        if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+          j += 2;  // a doubled quote inside
+          continue;
+        }
+        break;
+      }
+      i = j + 1;
+    } else if (c == '(') {
+      if (depth == 0) open_paren_at->push_back(i);
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      if (--depth < 0) return std::nullopt;
+      ++i;
+    } else if (word_char(c)) {
+      size_t j = i;
+      while (j < sql.size() && word_char(static_cast<unsigned char>(sql[j]))) ++j;
+      if (depth == 0) words.push_back({ascii_lower(std::string(sql.substr(i, j - i))), i, j});
+      i = j;
+    } else {
+      if (c == ';' && depth == 0) *semicolon = true;
+      ++i;
+    }
+  }
+  if (depth != 0) return std::nullopt;
+  return words;
+}
+
+// Type affinity of a declared column type, by SQLite's rules.
+enum class Affinity { kInteger, kText, kBlob, kReal, kNumeric };
+Affinity affinity_of(std::string_view declared) {
+  std::string t = ascii_lower(std::string(declared));
+  if (t.find("int") != std::string::npos) return Affinity::kInteger;
+  if (t.find("char") != std::string::npos || t.find("clob") != std::string::npos ||
+      t.find("text") != std::string::npos) {
+    return Affinity::kText;
+  }
+  if (t.empty() || t.find("blob") != std::string::npos) return Affinity::kBlob;
+  if (t.find("real") != std::string::npos || t.find("floa") != std::string::npos ||
+      t.find("doub") != std::string::npos) {
+    return Affinity::kReal;
+  }
+  return Affinity::kNumeric;
+}
+
+// Root page of the B-tree that the query's first loop walks (the cursor of its first Rewind),
+// in the main database; 0 when the bytecode shows none, or shows work that a split would
+// change (aggregates, sorting, temporary tables, LIMIT).
+uint32_t first_loop_root(sqlite3* db, const std::string& sql) {
+  SqliteStatement code(db, "EXPLAIN " + sql);
+  std::vector<std::array<int, 3>> opens;  // cursor, root page, database
+  int rewound = -1;
+  static const std::set<std::string> kRefused = {
+      "AggStep", "AggStep1", "AggFinal", "AggValue", "AggInverse", "SorterOpen",
+      "OpenEphemeral", "OpenAutoindex", "DecrJumpZero", "OffsetLimit", "OpenDup"};
+  while (code.step()) {
+    std::string op = column_text(code.get(), 1);
+    int p1 = sqlite3_column_int(code.get(), 2);
+    if (kRefused.count(op)) return 0;
+    if (op == "OpenRead") {
+      opens.push_back({p1, sqlite3_column_int(code.get(), 3), sqlite3_column_int(code.get(), 4)});
+    } else if (op == "Rewind" && rewound < 0) {
+      rewound = p1;
+    }
+  }
+  for (const auto& [cursor, root, database] : opens) {
+    if (cursor == rewound && database == 0 && root > 1) return static_cast<uint32_t>(root);
+  }
+  return 0;
+}
+
+struct PlanLine {
+  std::string depth;   // "0", "1", ...
+  std::string detail;
+};
+std::vector<PlanLine> split_plan(const std::vector<std::string>& plan) {
+  std::vector<PlanLine> lines;
+  for (const std::string& l : plan) {
+    size_t colon = l.find(':');
+    lines.push_back({l.substr(0, colon), l.substr(colon + 1)});
+  }
+  return lines;
+}
+
+// Expected plans of the three range queries: `whole` with line `at` replaced by
+// `{search_prefix}({lower})`, `({lower} AND {upper})`, `({upper})`.
+bool ranges_plan_as_expected(sqlite3* db, const std::vector<std::string>& whole, size_t at,
+                             const std::string& search_prefix, const std::string& key,
+                             const ScanSplit& split, const std::vector<std::string>& names) {
+  const std::string depth = whole[at].substr(0, whole[at].find(':') + 1);
+  const std::pair<const std::string*, std::string> cases[] = {
+      {&split.first_sql, key + "<?"},
+      {&split.middle_sql, key + ">? AND " + key + "<?"},
+      {&split.last_sql, key + ">?"},
+  };
+  for (const auto& [sql, range] : cases) {
+    std::vector<std::string> expected = whole;
+    expected[at] = depth + search_prefix + "(" + range + ")";
+    if (query_plan(db, *sql) != expected) return false;
+    if (SqliteStatement(db, *sql).column_names() != names) return false;
+  }
+  return true;
+}
+
+std::optional<ScanSplit> split_by_index_key(sqlite3* db, const ExportQuery& q,
+                                            const std::vector<std::string>& whole, size_t at,
+                                            const std::string& table, const std::string& index,
+                                            uint32_t root) {
+  // The index's first column: a named column, ascending, compared bytewise.
+  std::string column, collation;
+  {
+    SqliteStatement info(db, "PRAGMA index_xinfo(" + quote_identifier(index) + ");");
+    if (!info.step() || sqlite3_column_int(info.get(), 1) < 0 ||
+        sqlite3_column_int(info.get(), 3) != 0) {
+      return std::nullopt;
+    }
+    column = column_text(info.get(), 2);
+    collation = column_text(info.get(), 4);
+  }
+  if (column.empty() || !equals_ignoring_case(collation, "binary")) return std::nullopt;
+  // Its table, and that column's declared type and NOT NULL constraint.
+  {
+    SqliteStatement owner(db, "SELECT tbl_name, rootpage FROM sqlite_schema WHERE type = 'index' "
+                              "AND name = " + quote_literal(index) + ";");
+    if (!owner.step() || static_cast<uint32_t>(sqlite3_column_int64(owner.get(), 1)) != root) {
+      return std::nullopt;
+    }
+    SqliteStatement cols(db, "PRAGMA table_xinfo(" + quote_identifier(column_text(owner.get(), 0)) + ");");
+    bool checked = false;
+    while (cols.step()) {
+      if (!equals_ignoring_case(column_text(cols.get(), 1), ascii_lower(column))) continue;
+      if (affinity_of(column_text(cols.get(), 2)) != Affinity::kText ||
+          sqlite3_column_int(cols.get(), 3) == 0) {
+        return std::nullopt;
+      }
+      checked = true;
+    }
+    if (!checked) return std::nullopt;
+  }
+  std::string base = q.sql.substr(0, q.sql.rfind(';')) + " WHERE " + quote_identifier(column);
+  ScanSplit split;
+  split.first_sql = base + " < ?2;";
+  split.middle_sql = base + " >= ?1 AND " + quote_identifier(column) + " < ?2;";
+  split.last_sql = base + " >= ?1;";
+  split.root = root;
+  std::vector<std::string> names = SqliteStatement(db, q.sql).column_names();
+  if (!ranges_plan_as_expected(db, whole, at, "SEARCH " + table + " USING INDEX " + index + " ",
+                               column, split, names)) {
+    return std::nullopt;
+  }
+  return split;
+}
+
+std::optional<ScanSplit> split_by_rowid(sqlite3* db, const ExportQuery& q,
+                                        const std::vector<std::string>& whole,
+                                        const std::string& alias, uint32_t root) {
+  {
+    SqliteStatement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND rootpage = " +
+                                  std::to_string(root) + ";");
+    if (!table.step()) return std::nullopt;
+  }
+  std::string create_sql;
+  {
+    SqliteStatement view(db, "SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = " +
+                                 quote_literal(q.view) + ";");
+    if (!view.step()) return std::nullopt;
+    create_sql = column_text(view.get(), 0);
+  }
+  std::string rowid = quote_identifier(alias) + ".rowid";
+  ScanSplit split;
+  split.by_rowid = true;
+  split.root = root;
+  const std::pair<std::string*, std::string> cases[] = {
+      {&split.first_sql, rowid + " < ?2"},
+      {&split.middle_sql, rowid + " >= ?1 AND " + rowid + " < ?2"},
+      {&split.last_sql, rowid + " >= ?1"},
+  };
+  for (const auto& [sql, condition] : cases) {
+    std::optional<std::string> select = view_select_with_condition(create_sql, condition);
+    if (!select) return std::nullopt;
+    *sql = "SELECT " + q.select_list + " FROM (" + *select + "\n);";
+  }
+  std::vector<std::string> names = SqliteStatement(db, q.sql).column_names();
+  if (!ranges_plan_as_expected(db, whole, 0, "SEARCH " + alias + " USING INTEGER PRIMARY KEY ",
+                               "rowid", split, names)) {
+    return std::nullopt;
+  }
+  return split;
+}
+
+}  // namespace
+
+std::optional<std::string> view_select_with_condition(const std::string& create_view_sql,
+                                                      const std::string& condition) {
+  std::vector<size_t> parens;
+  bool semicolon = false;
+  std::optional<std::vector<Word>> words = top_level_words(create_view_sql, &parens, &semicolon);
+  if (!words || semicolon) return std::nullopt;
+  // CREATE [TEMP|TEMPORARY] VIEW [IF NOT EXISTS] name AS SELECT ...
+  size_t as = 0;
+  while (as < words->size() && (*words)[as].lower != "as") ++as;
+  if (as + 1 >= words->size() || (*words)[0].lower != "create" ||
+      (*words)[as + 1].lower != "select") {
+    return std::nullopt;
+  }
+  size_t body = (*words)[as + 1].begin;
+  for (size_t p : parens) {
+    if (p < body) return std::nullopt;  // a column list renames the view's columns
+  }
+  static const std::set<std::string> kRefused = {
+      "distinct", "all", "group", "having", "order", "limit", "window", "over",
+      "union", "intersect", "except", "values", "with", "select"};
+  size_t from = 0, where = 0;
+  size_t where_end = 0;
+  for (size_t i = as + 2; i < words->size(); ++i) {
+    const Word& w = (*words)[i];
+    if (kRefused.count(w.lower)) return std::nullopt;
+    if (w.lower == "from") ++from;
+    if (w.lower == "where") {
+      ++where;
+      where_end = w.end;
+    }
+  }
+  if (from != 1 || where > 1) return std::nullopt;
+  std::string select = create_view_sql.substr(body);
+  if (where == 0) return select + "\nWHERE " + condition;
+  size_t at = where_end - body;
+  return select.substr(0, at) + " (" + select.substr(at) + "\n) AND " + condition;
+}
+
+std::optional<ScanSplit> plan_scan_split(sqlite3* db, const ExportQuery& query) {
+  if (query.select_list.empty() || query.view.empty()) return std::nullopt;
+  try {
+    std::vector<std::string> whole = query_plan(db, query.sql);
+    std::vector<PlanLine> lines = split_plan(whole);
+    // Accepted shapes: the scan as the first loop and lookups nested in it; or one co-routine
+    // whose first loop is the scan, read in order by the outer query's first loop.
+    size_t scan = 0;
+    std::string coroutine;
+    if (!lines.empty() && starts_with(lines[0].detail, "CO-ROUTINE ")) {
+      coroutine = lines[0].detail.substr(11);
+      scan = 1;
+    }
+    if (scan >= lines.size() || !starts_with(lines[scan].detail, "SCAN ")) return std::nullopt;
+    bool coroutine_read = coroutine.empty();
+    for (size_t i = scan + 1; i < lines.size(); ++i) {
+      const PlanLine& l = lines[i];
+      if (!coroutine_read && l.depth == "0") {
+        if (l.detail != "SCAN " + coroutine) return std::nullopt;
+        coroutine_read = true;
+      } else if (!starts_with(l.detail, "SEARCH ")) {
+        return std::nullopt;  // another scan, temporary B-trees, materialized or compound parts
+      }
+    }
+    if (!coroutine_read) return std::nullopt;
+    uint32_t root = first_loop_root(db, query.sql);
+    if (!root) return std::nullopt;
+    std::string_view d = lines[scan].detail;
+    d.remove_prefix(5);
+    size_t using_index = d.find(" USING INDEX ");
+    if (using_index != std::string_view::npos) {
+      return split_by_index_key(db, query, whole, scan, std::string(d.substr(0, using_index)),
+                                std::string(d.substr(using_index + 13)), root);
+    }
+    // A rowid split rewrites the view's own SELECT: only for a table scanned as its first loop.
+    if (scan != 0 || d.find(' ') != std::string_view::npos) return std::nullopt;
+    return split_by_rowid(db, query, whole, std::string(d), root);
+  } catch (const SqliteError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorvane
