@@ -1,0 +1,187 @@
+// The built executable exporting generated releases with several reading threads: the output
+// and the log are those of the one-thread export, whatever the layout, format and thread count,
+// and a damaged release fails the same way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "db/btree_walk.h"
+#include "db/export_query.h"
+#include "db/scan_split.h"
+#include "db/sqlite_db.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::TempDir;
+using Msgs = std::vector<std::string>;
+
+struct ExportRun {
+  int exit_code;
+  Msgs log;  // without the meter's "Processed" entries and with times cut off
+  bool output_exists;
+  std::string output;
+};
+
+ExportRun export_with(unsigned threads, const std::string& db, const std::string& out,
+                const std::vector<std::string>& options) {
+  std::filesystem::remove(out);
+  std::vector<std::string> args = {db, out};
+  args.insert(args.end(), options.begin(), options.end());
+  testing::RunResult r = testing::run_program(testing::quorvane_exe(), args, "",
+                                              {"QUORVANE_THREADS=" + std::to_string(threads)});
+  ExportRun run{r.exit_code, {}, testing::file_exists(out), ""};
+  if (run.output_exists) run.output = testing::read_file(out);
+  Msgs all = testing::log_messages(r.out);
+  for (size_t i = std::min<size_t>(2, all.size()); i < all.size(); ++i) {
+    const std::string& m = all[i];
+    if (m.rfind("Processed ", 0) == 0) continue;
+    if (m.rfind("Start Time is: ", 0) == 0 || m.rfind("End Time is: ", 0) == 0) {
+      run.log.push_back(m.substr(0, m.find(':')));
+    } else {
+      run.log.push_back(m);
+    }
+  }
+  return run;
+}
+
+class ParallelExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    for (const char* kind : {"minimal", "full"}) {
+      for (const char* layout : {"key", "random"}) {
+        testing::RunResult r = testing::run_program(
+            GENRELEASE_EXE, {"--kind", kind, "--rows", "40000", "--seed", "5", "--layout",
+                             layout, "--out", release(kind, layout)});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+      }
+    }
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::string release(const std::string& kind, const std::string& layout) {
+    return dir_->file(kind + "-" + layout + ".db");
+  }
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> ParallelExport::dir_;
+
+TEST_F(ParallelExport, WritesWhatOneThreadWrites) {
+  struct Case {
+    const char* kind;
+    const char* layout;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"minimal", "key", {"md5", "text"}},
+      {"minimal", "random", {"sha1", "json"}},
+      {"minimal", "random", {"md5", "text", "--dedup"}},
+      {"full", "key", {"md5", "json"}},
+      {"full", "random", {"md5", "text"}},
+      {"full", "random", {"sha1", "text", "--dedup"}},
+      {"full", "key", {"md5", "json", "--dedup"}},
+  };
+  for (const Case& c : cases) {
+    std::string db = release(c.kind, c.layout);
+    std::string ext = c.options[1] == "json" ? ".json" : ".txt";
+    std::string out = dir_->file("out" + ext);
+    SCOPED_TRACE(fmt::format("{} {} {}", c.kind, c.layout, fmt::join(c.options, " ")));
+    ExportRun one = export_with(1, db, out, c.options);
+    ASSERT_EQ(one.exit_code, 0);
+    ASSERT_GT(one.output.size(), 100000u);
+    for (unsigned threads : {2u, 5u}) {
+      ExportRun many = export_with(threads, db, out, c.options);
+      EXPECT_EQ(many.exit_code, 0) << threads;
+      EXPECT_TRUE(many.output == one.output) << threads << " threads wrote other bytes";
+      EXPECT_EQ(many.log, one.log) << threads;
+    }
+  }
+}
+
+// These releases are large enough to be cut: otherwise the test above compares one thread
+// with itself.
+TEST_F(ParallelExport, TheReleasesAreCutIntoManyParts) {
+  for (const char* kind : {"minimal", "full"}) {
+    std::string path = release(kind, "random");
+    SqliteConnection db(path, SqliteConnection::Access::kImmutable);
+    ExportQuery q = choose_export_query(db.get(), std::string(kind) == "minimal" ? "DISTINCT_HASH" : "FILE", 2, false);
+    std::optional<ScanSplit> split = plan_scan_split(db.get(), q);
+    ASSERT_TRUE(split.has_value()) << kind;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    BtreeWalk walk(fd, split->root, !split->by_rowid);
+    size_t parts = 0;
+    ScanStretch stretch;
+    while (walk.next(128, &stretch)) ++parts;
+    ::close(fd);
+    EXPECT_GE(parts, 3u) << kind;
+  }
+}
+
+// A page damaged in the middle of the scan: a leaf (SQLite meets it in a later part) or an
+// interior page (the walk meets it too). Every thread count fails as one thread does.
+TEST_F(ParallelExport, ADamagedPageFailsAsWithOneThread) {
+  for (const char* kind : {"minimal", "full"}) {
+    for (bool leaf : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} {}", kind, leaf ? "leaf" : "interior page"));
+      std::string path = dir_->file("damaged.db");
+      std::filesystem::copy_file(release(kind, "random"), path,
+                                 std::filesystem::copy_options::overwrite_existing);
+      uint32_t page_size = 0, victim = 0;
+      {
+        SqliteConnection db(path, SqliteConnection::Access::kImmutable);
+        ExportQuery q = choose_export_query(
+            db.get(), std::string(kind) == "minimal" ? "DISTINCT_HASH" : "FILE", 2, false);
+        std::optional<ScanSplit> split = plan_scan_split(db.get(), q);
+        ASSERT_TRUE(split.has_value());
+        int fd = ::open(path.c_str(), O_RDONLY);
+        BtreeWalk walk(fd, split->root, !split->by_rowid);
+        std::vector<uint32_t> leaves;
+        ScanStretch stretch;
+        while (walk.next(1, &stretch)) {
+          leaves.insert(leaves.end(), stretch.leaves.begin(), stretch.leaves.end());
+        }
+        ::close(fd);
+        ASSERT_GT(leaves.size(), 100u);
+        page_size = walk.page_size();
+        victim = leaves[leaves.size() * 2 / 3];
+        if (!leaf) {
+          // An interior page below the root, two thirds into the file's list of them.
+          SqliteStatement interior(
+              db.get(), fmt::format("SELECT pageno FROM dbstat WHERE pagetype = 'internal' AND "
+                                    "pageno <> {0} AND name = (SELECT name FROM sqlite_schema "
+                                    "WHERE rootpage = {0}) ORDER BY path;",
+                                    split->root));
+          std::vector<uint32_t> pages;
+          while (interior.step()) pages.push_back(sqlite3_column_int(interior.get(), 0));
+          ASSERT_GT(pages.size(), 2u);
+          victim = pages[pages.size() * 2 / 3];
+        }
+      }
+      {
+        // Page 1 holds the file header before the page's own header.
+        int fd = ::open(path.c_str(), O_WRONLY);
+        std::string junk(page_size, '\xEE');
+        ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), off_t(victim - 1) * page_size),
+                  static_cast<ssize_t>(junk.size()));
+        ::close(fd);
+      }
+      std::string out = dir_->file("damaged.txt");
+      ExportRun one = export_with(1, path, out, {"md5", "text"});
+      ASSERT_NE(one.exit_code, 0);
+      for (unsigned threads : {2u, 4u}) {
+        ExportRun many = export_with(threads, path, out, {"md5", "text"});
+        EXPECT_EQ(many.exit_code, one.exit_code) << threads;
+        EXPECT_EQ(many.log, one.log) << threads;
+        EXPECT_EQ(many.output_exists, one.output_exists) << threads;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
