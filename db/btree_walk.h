@@ -69,8 +69,11 @@ class BtreeWalk {
   std::optional<ScanKey> last_end_;
 };
 
-// Asks the kernel to read these pages soon (posix_fadvise WILLNEED), runs of neighbours as one
-// request.
+// True when a sample of these pages is in the page cache (a warm file needs no prefetch).
+bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages);
+
+// Asks the kernel to read these pages soon (posix_fadvise WILLNEED); pages close together go
+// in one request, with what lies between them.
 void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages);
 
 }  // namespace quorvane

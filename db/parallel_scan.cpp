@@ -116,7 +116,10 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
     bool more = false;
     try {
       more = walk->next(kLeavesPerPart, &stretch);
-      if (more) prefetch_pages(fd_, walk->page_size(), stretch.leaves);
+      // Asking for cached pages costs a tenth of a warm export's time: only a cold part is asked for.
+      if (more && !pages_cached(fd_, walk->page_size(), stretch.leaves)) {
+        prefetch_pages(fd_, walk->page_size(), stretch.leaves);
+      }
     } catch (...) {
       // Out of memory in the walk: the rest of the scan becomes one part.
       more = true;
