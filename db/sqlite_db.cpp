@@ -85,7 +85,7 @@ void turn_off_memory_statistics() {
 }
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, Access access) {
+SqliteConnection::SqliteConnection(const std::string& path, Access access, const char* vfs) {
   turn_off_memory_statistics();
   // NOMUTEX: a connection is used by one thread only, so the per-call connection mutex is
   // pure cost (about 5% of the instructions of a plain export, measured with callgrind).
@@ -97,7 +97,7 @@ SqliteConnection::SqliteConnection(const std::string& path, Access access) {
   } else {
     flags |= SQLITE_OPEN_READWRITE;
   }
-  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite_message(db_) : "out of memory";
     close();

@@ -43,7 +43,9 @@ class SqliteConnection {
   };
   // Open of an existing database file (never created), URI names enabled, with the lock wait
   // above. Throws SqliteError with the library's message.
-  explicit SqliteConnection(const std::string& path, Access access = Access::kReadWrite);
+  // `vfs`: the name of a registered VFS, or null for the default one.
+  explicit SqliteConnection(const std::string& path, Access access = Access::kReadWrite,
+                            const char* vfs = nullptr);
   ~SqliteConnection() { close(); }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
