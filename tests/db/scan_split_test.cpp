@@ -113,15 +113,16 @@ TEST(ScanSplit, RangesAtTheWalksEndsReadTheWholeQuery) {
   }
 }
 
-// Shapes where a range's query could differ from the whole query restricted to a range: the
-// export must then read with one thread.
-TEST(ScanSplit, NoneWhereARangeCouldReadDifferently) {
+// A split only where each range's query is the whole query restricted to the range; the
+// export reads with one thread where a range's query could read differently.
+TEST(ScanSplit, OnlyWhereEveryRangeReadsLikeTheWhole) {
   const std::string minimal_view =
       "CREATE VIEW DISTINCT_HASH AS SELECT DISTINCT sha256, sha1, md5, crc32 FROM FILE;";
   auto minimal = [&](const std::string& key_column) {
     return "CREATE TABLE FILE (" + key_column +
            ", sha1 VARCHAR NOT NULL, md5 VARCHAR NOT NULL, crc32 VARCHAR NOT NULL, "
-           "PRIMARY KEY (sha256, sha1, md5, crc32));" + minimal_view;
+           "file_name VARCHAR NOT NULL, PRIMARY KEY (sha256, sha1, md5, crc32, file_name));" +
+           minimal_view;
   };
   const std::string table =
       "CREATE TABLE M (sha256 VARCHAR, sha1 VARCHAR, md5 VARCHAR, n INTEGER);"
@@ -134,7 +135,15 @@ TEST(ScanSplit, NoneWhereARangeCouldReadDifferently) {
     std::string schema;
     const char* view;
     bool dedup;
+    bool split = false;
   } cases[] = {
+      {"minimal release", testing::minimal_schema_sql(), "DISTINCT_HASH", false, true},
+      {"full release", testing::full_schema_sql(), "FILE", false, true},
+      {"full release --dedup", testing::full_schema_sql(), "FILE", true, true},
+      {"minimal shape", minimal("sha256 VARCHAR NOT NULL"), "DISTINCT_HASH", false, true},
+      {"plain view", full("SELECT sha256, sha1, md5 FROM M"), "FILE", false, true},
+      {"plain view with WHERE", full("SELECT sha256, sha1, md5 FROM M WHERE n = 1 OR n = 2"),
+       "FILE", false, true},
       {"minimal key column may be NULL", minimal("sha256 VARCHAR"), "DISTINCT_HASH", false},
       {"minimal key column compared without case",
        minimal("sha256 VARCHAR NOT NULL COLLATE NOCASE"), "DISTINCT_HASH", false},
@@ -142,7 +151,8 @@ TEST(ScanSplit, NoneWhereARangeCouldReadDifferently) {
        false},
       {"minimal key in descending order",
        "CREATE TABLE FILE (sha256 VARCHAR NOT NULL, sha1 VARCHAR NOT NULL, md5 VARCHAR NOT "
-       "NULL, crc32 VARCHAR NOT NULL, PRIMARY KEY (sha256 DESC, sha1, md5, crc32));" +
+       "NULL, crc32 VARCHAR NOT NULL, file_name VARCHAR NOT NULL, "
+       "PRIMARY KEY (sha256 DESC, sha1, md5, crc32, file_name));" +
            minimal_view,
        "DISTINCT_HASH", false},
       {"full view with DISTINCT", full("SELECT DISTINCT sha256, sha1, md5 FROM M"), "FILE", false},
@@ -173,34 +183,7 @@ TEST(ScanSplit, NoneWhereARangeCouldReadDifferently) {
     testing::make_database(dir.file("x.db"), c.schema);
     SqliteConnection db(dir.file("x.db"), SqliteConnection::Access::kImmutable);
     ExportQuery q = choose_export_query(db.get(), c.view, 2, c.dedup);
-    std::optional<ScanSplit> split = plan_scan_split(db.get(), q);
-    EXPECT_FALSE(split.has_value()) << c.name << ": " << q.sql << "\n" << split->middle_sql;
-  }
-}
-
-// The control: the same builders with the release shapes do split, so the cases above fail
-// for the reason they name.
-TEST(ScanSplit, OfferedForTheReleaseShapes) {
-  struct Case {
-    const char* name;
-    std::string schema;
-    const char* view;
-    bool dedup;
-  } cases[] = {
-      {"minimal release", testing::minimal_schema_sql(), "DISTINCT_HASH", false},
-      {"full release", testing::full_schema_sql(), "FILE", false},
-      {"full release --dedup", testing::full_schema_sql(), "FILE", true},
-      {"plain view with WHERE",
-       "CREATE TABLE M (sha256, sha1, md5, n);"
-       "CREATE VIEW FILE AS SELECT sha256, sha1, md5 FROM M WHERE n = 1 OR n = 2;",
-       "FILE", false},
-  };
-  for (const Case& c : cases) {
-    TempDir dir;
-    testing::make_database(dir.file("x.db"), c.schema);
-    SqliteConnection db(dir.file("x.db"), SqliteConnection::Access::kImmutable);
-    ExportQuery q = choose_export_query(db.get(), c.view, 2, c.dedup);
-    EXPECT_TRUE(plan_scan_split(db.get(), q).has_value()) << c.name << ": " << q.sql;
+    EXPECT_EQ(plan_scan_split(db.get(), q).has_value(), c.split) << c.name << ": " << q.sql;
   }
 }
 
