@@ -302,7 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"full",
                    "SELECT md5 FROM FILE;",
                    "METADATA",
-                   {"SELECT rowid, * FROM METADATA", "SELECT rowid, * FROM PACKAGE_OBJECT",
+                   // METADATA's update_date is the clock's time at the insert: left out.
+                   {"SELECT rowid, metadata_id, object_id, key_hash, path, file_name, extension, "
+                    "bytes, mtime, recursion_level, extractee_id, crc32, md5, sha1, sha256 "
+                    "FROM METADATA",
+                    "SELECT rowid, * FROM PACKAGE_OBJECT",
                     "SELECT * FROM MANUFACTURER", "SELECT * FROM OPERATING_SYSTEM",
                     "SELECT * FROM MANUFACTURER_OPERATING_SYSTEM", "SELECT * FROM VERSION"}}),
     [](const auto& info) { return std::string(info.param.kind); });
