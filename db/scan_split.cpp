@@ -20,10 +20,6 @@ std::string column_text(sqlite3_stmt* st, int i) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // A word of SQL outside parentheses, strings, quoted names and comments.
 struct Word {
   std::string lower;
@@ -293,18 +289,18 @@ std::optional<ScanSplit> plan_scan_split(sqlite3* db, const ExportQuery& query) 
     // whose first loop is the scan, read in order by the outer query's first loop.
     size_t scan = 0;
     std::string coroutine;
-    if (!lines.empty() && starts_with(lines[0].detail, "CO-ROUTINE ")) {
+    if (!lines.empty() && lines[0].detail.starts_with("CO-ROUTINE ")) {
       coroutine = lines[0].detail.substr(11);
       scan = 1;
     }
-    if (scan >= lines.size() || !starts_with(lines[scan].detail, "SCAN ")) return std::nullopt;
+    if (scan >= lines.size() || !lines[scan].detail.starts_with("SCAN ")) return std::nullopt;
     bool coroutine_read = coroutine.empty();
     for (size_t i = scan + 1; i < lines.size(); ++i) {
       const PlanLine& l = lines[i];
       if (!coroutine_read && l.depth == "0") {
         if (l.detail != "SCAN " + coroutine) return std::nullopt;
         coroutine_read = true;
-      } else if (!starts_with(l.detail, "SEARCH ")) {
+      } else if (!l.detail.starts_with("SEARCH ")) {
         return std::nullopt;  // another scan, temporary B-trees, materialized or compound parts
       }
     }
