@@ -69,25 +69,22 @@ std::string get_hash_column_name_from_view(sqlite3* db, const std::string& view_
   return names[static_cast<size_t>(hash_column_index)];
 }
 
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string quote_literal(std::string_view text) {
-  std::string out = "'";
+namespace {
+// `text` between two `quote` characters, an inner `quote` doubled (SQL's one escape).
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
   for (char c : text) {
-    if (c == '\'') out += '\'';
+    if (c == quote) out += quote;
     out += c;
   }
-  out += '\'';
+  out += quote;
   return out;
 }
+}  // namespace
+
+std::string quote_identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 std::vector<std::string> query_plan(sqlite3* db, const std::string& sql) {
   SqliteStatement plan(db, "EXPLAIN QUERY PLAN " + sql);
