@@ -7,7 +7,8 @@
 //
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
 // at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 25 to 50 bytes at every moment, plus
-// the unused part of the last 2 MiB chunk (seen_hash_set_test holds it to that).
+// the unused part of the last 2 MiB chunk (seen_hash_set_test holds it to that). Room reserved
+// ahead costs 20 or 25 bytes per reserved key, used or not.
 #pragma once
 
 #include <array>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
+
+#include "util/hash_type.h"
 
 namespace quorvane {
 
@@ -39,6 +42,8 @@ class PackedTable {
   using Key = std::array<uint8_t, N>;
   static constexpr unsigned kSegmentBits = 12;
   static constexpr size_t kSegmentSlots = size_t(1) << kSegmentBits;
+  // A segment grows full to 80% (3,276 keys of 4,096 slots), then splits.
+  static constexpr uint32_t kSegmentLimit = kSegmentSlots * 4 / 5;
 
   PackedTable();
   ~PackedTable();
@@ -57,6 +62,10 @@ class PackedTable {
   }
   // Empties the table and gives its memory back.
   void clear();
+  // Before the first insert: the most segments that `keys` keys would fill to 80% (so never
+  // more than 20 bytes a key for MD5, 25 for SHA-1), all at once. A table whose size is known
+  // ahead then grows without splitting segments one by one.
+  void reserve(size_t keys);
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);
   bool contains(const Key& key, uint64_t hash) const;
@@ -139,6 +148,8 @@ class SeenHashSet {
   // Adds `hash`, prepared as `p`; true when it was not in the set yet.
   bool insert(const Prepared& p, std::string_view hash);
   bool insert(std::string_view hash) { return insert(prepare(hash), hash); }
+  // Before the first insert: room for about `n` packed hashes of type `type`.
+  void reserve(HashType type, size_t n);
   bool contains(std::string_view hash) const;
   // Empties the set and gives its memory back (at 16 million delta lines, tens of
   // milliseconds of unmapping: its owner may do it while other work goes on).
