@@ -148,7 +148,6 @@ uint64_t PackedTable<N>::hash(const Key& key) const {
 
 template <size_t N>
 size_t PackedTable<N>::memory_bytes() const {
-  constexpr size_t kSegmentBytes = kSegmentSlots * N;
   // Chunks hold only the pages their segments touched.
   return segment_size_.size() * kSegmentBytes + dir_.capacity() * sizeof(Entry) +
          segment_size_.capacity() * sizeof(uint32_t);
@@ -161,7 +160,6 @@ void PackedTable<N>::note_memory() {
 
 template <size_t N>
 uint8_t* PackedTable<N>::new_segment() {
-  constexpr size_t kSegmentBytes = kSegmentSlots * N;
   constexpr size_t kPerChunk = kChunkBytes / kSegmentBytes;
   if (chunk_left_ == 0) {
     chunks_.reserve(chunks_.size() + 1);
@@ -180,24 +178,31 @@ uint8_t* PackedTable<N>::new_segment() {
 }
 
 template <size_t N>
+uint8_t* PackedTable<N>::find(const Entry& e, const uint8_t* key, uint64_t hash) {
+  size_t bucket = first_bucket(e, hash);
+  size_t next = second_bucket(hash);
+  for (;;) {
+    uint8_t* line = e.slots + bucket * kLine;
+    for (size_t j = 0; j < kPerBucket; ++j) {
+      uint8_t* s = line + j * N;
+      if (std::memcmp(s, key, N) == 0 || is_zero<N>(s)) return s;
+    }
+    bucket = next;
+    next = (next + 1) & (kSegmentBuckets - 1);
+  }
+}
+
+template <size_t N>
 void PackedTable<N>::place(const uint8_t* key, uint64_t hash) {
   const Entry& e = dir_[dir_index(hash)];
-  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
-  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
-    uint8_t* s = e.slots + i * N;
-    if (is_zero<N>(s)) {
-      std::memcpy(s, key, N);
-      ++segment_size_[e.segment];
-      return;
-    }
-  }
+  std::memcpy(find(e, key, hash), key, N);
+  ++segment_size_[e.segment];
 }
 
 // Splits the segment of directory entry `index` by the next bit of the mix: the keys whose bit
 // is 1 move to a new segment.
 template <size_t N>
 void PackedTable<N>::split(size_t index) {
-  constexpr size_t kSegmentBytes = kSegmentSlots * N;
   if (dir_[index].depth == depth_) {
     // Every entry in two: the directory stands for one more bit.
     std::vector<Entry> doubled(2 * dir_.size());
@@ -227,11 +232,13 @@ void PackedTable<N>::split(size_t index) {
   std::memset(old.slots, 0, kSegmentBytes);
   segment_size_[old.segment] = 0;
   Key key;
-  for (size_t j = 0; j < kSegmentSlots; ++j) {
-    const uint8_t* s = keys.get() + j * N;
-    if (is_zero<N>(s)) continue;
-    std::memcpy(key.data(), s, N);
-    place(s, hash(key));
+  for (size_t b = 0; b < kSegmentBuckets; ++b) {
+    for (size_t j = 0; j < kPerBucket; ++j) {
+      const uint8_t* s = keys.get() + b * kLine + j * N;
+      if (is_zero<N>(s)) continue;
+      std::memcpy(key.data(), s, N);
+      place(s, hash(key));
+    }
   }
   note_memory();
 }
@@ -267,30 +274,19 @@ bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
     index = dir_index(hash);
   }
   const Entry& e = dir_[index];
-  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
-  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
-    uint8_t* s = e.slots + i * N;
-    if (std::memcmp(s, key.data(), N) == 0) return false;
-    if (is_zero<N>(s)) {
-      std::memcpy(s, key.data(), N);
-      ++size_;
-      ++segment_size_[e.segment];
-      return true;
-    }
-  }
+  uint8_t* s = find(e, key.data(), hash);
+  if (!is_zero<N>(s)) return false;
+  std::memcpy(s, key.data(), N);
+  ++size_;
+  ++segment_size_[e.segment];
+  return true;
 }
 
 template <size_t N>
 bool PackedTable<N>::contains(const Key& key, uint64_t hash) const {
   if (is_zero<N>(key.data())) return has_zero_;
   if (dir_.empty()) return false;
-  const Entry& e = dir_[dir_index(hash)];
-  size_t home = (hash << e.depth) >> (64 - kSegmentBits);
-  for (size_t i = home;; i = (i + 1) & (kSegmentSlots - 1)) {
-    const uint8_t* s = e.slots + i * N;
-    if (std::memcmp(s, key.data(), N) == 0) return true;
-    if (is_zero<N>(s)) return false;
-  }
+  return !is_zero<N>(find(dir_[dir_index(hash)], key.data(), hash));
 }
 
 template class PackedTable<16>;

@@ -26,12 +26,15 @@ namespace quorvane {
 
 namespace detail {
 
-// An open-addressing table of N-byte keys that are themselves digests: linear probing from a
-// position taken from the bits of a seeded mix of the key. The all-zero key marks an empty
-// slot and is kept aside as a flag. Written for this one hot path instead of a general table:
-// one cache line per probe, no control bytes, and a prefetch that can be issued ahead.
+// An open-addressing table of N-byte keys that are themselves digests. The slots lie in buckets
+// of one cache line (four MD5s, or three SHA-1s and 4 bytes unused), and a key has two buckets,
+// each taken from other bits of a seeded mix of the key: it goes to the first slot free in the
+// first, else in the second or the buckets after it. A lookup thus reads one line, or two that
+// can both be prefetched ahead, almost never more. The all-zero key marks an empty slot and is
+// kept aside as a flag. Written for this one hot path instead of a general table: no control
+// bytes, and a prefetch that can be issued ahead.
 //
-// The slots form segments of kSegmentSlots, found through a directory indexed by the mix's
+// The buckets form segments of kSegmentBuckets, found through a directory indexed by the mix's
 // leading bits (extendible hashing): a segment that reaches 80% splits in two by the next bit,
 // and the directory doubles when a segment needs more bits than it has. Growth thus costs one
 // segment's rehash at a time, never a pause to rehash the whole table, and an old and a new
@@ -40,9 +43,13 @@ template <size_t N>
 class PackedTable {
  public:
   using Key = std::array<uint8_t, N>;
-  static constexpr unsigned kSegmentBits = 12;
-  static constexpr size_t kSegmentSlots = size_t(1) << kSegmentBits;
-  // A segment grows full to 80% (3,276 keys of 4,096 slots), then splits.
+  static constexpr size_t kLine = 64;
+  static constexpr size_t kPerBucket = kLine / N;
+  static constexpr unsigned kBucketBits = 10;
+  static constexpr size_t kSegmentBuckets = size_t(1) << kBucketBits;
+  static constexpr size_t kSegmentBytes = kSegmentBuckets * kLine;
+  static constexpr size_t kSegmentSlots = kSegmentBuckets * kPerBucket;
+  // A segment grows full to 80% (3,276 MD5s of 4,096 slots), then splits.
   static constexpr uint32_t kSegmentLimit = kSegmentSlots * 4 / 5;
 
   PackedTable();
@@ -55,9 +62,9 @@ class PackedTable {
   uint64_t hash(const Key& key) const;
   void prefetch(uint64_t hash) const {
     if (!dir_.empty()) {
-      const uint8_t* s = slot_of(dir_[dir_index(hash)], hash);
-      prefetch_line(s);
-      prefetch_line(s + 64);
+      const Entry& e = dir_[dir_index(hash)];
+      prefetch_line(e.slots + first_bucket(e, hash) * kLine);
+      prefetch_line(e.slots + second_bucket(hash) * kLine);
     }
   }
   // Empties the table and gives its memory back.
@@ -93,9 +100,15 @@ class PackedTable {
 #endif
   }
   size_t dir_index(uint64_t hash) const { return depth_ ? hash >> (64 - depth_) : 0; }
-  static uint8_t* slot_of(const Entry& e, uint64_t hash) {
-    return e.slots + ((hash << e.depth) >> (64 - kSegmentBits)) * N;
+  // A key's two buckets in its segment: the mix's bits after those of the directory, and its
+  // last bits.
+  static size_t first_bucket(const Entry& e, uint64_t hash) {
+    return (hash << e.depth) >> (64 - kBucketBits);
   }
+  static size_t second_bucket(uint64_t hash) { return hash & (kSegmentBuckets - 1); }
+  // The slot of `key` in segment `e`, or else the first free slot on its way: its first
+  // bucket, then its second and the buckets after that one.
+  static uint8_t* find(const Entry& e, const uint8_t* key, uint64_t hash);
   uint8_t* new_segment();
   void split(size_t index);
   // Places `key` (not in the table) in its segment.

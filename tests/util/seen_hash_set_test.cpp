@@ -191,11 +191,13 @@ TEST(SeenHashSet, GrowingKeepsEveryKeyAtEverySize) {
     std::mt19937_64 rng(c.digits);
     SeenHashSet set;
     set.reserve(c.reserved_type, c.reserved_keys);
-    // At most what the reserved keys fill to 80%: 20 bytes an MD5, 25 a SHA-1.
-    size_t key_bytes = c.reserved_type == HashType::kMd5 ? 16 : 20;
-    EXPECT_LE(set.memory_bytes(), c.reserved_keys * key_bytes * 5 / 4 + 65536);
+    // At most what the reserved keys fill to 80%: 20 bytes an MD5 (four to a 64-byte line),
+    // 26.7 a SHA-1 (three to a line).
+    double slot_bytes = c.reserved_type == HashType::kMd5 ? 16.0 : 64.0 / 3;
+    double reserved = static_cast<double>(c.reserved_keys);
+    EXPECT_LE(set.memory_bytes(), reserved * slot_bytes * 1.25 + 65536);
     if (c.reserved_keys > 0) {
-      EXPECT_GE(set.memory_bytes(), c.reserved_keys * key_bytes / 2);
+      EXPECT_GE(set.memory_bytes(), reserved * slot_bytes / 2);
     }
     std::vector<std::string> hashes;
     for (size_t i = 0; i < 300'000; ++i) {
