@@ -6,9 +6,9 @@
 // hashes.
 //
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
-// at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 25 to 50 bytes at every moment, plus
+// at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 (three to a 64-byte line) 27 to 54 bytes at every moment, plus
 // the unused part of the last 2 MiB chunk (seen_hash_set_test holds it to that). Room reserved
-// ahead costs 20 or 25 bytes per reserved key, used or not.
+// ahead costs 20 or 27 bytes per reserved key, used or not.
 #pragma once
 
 #include <array>
@@ -70,7 +70,7 @@ class PackedTable {
   // Empties the table and gives its memory back.
   void clear();
   // Before the first insert: the most segments that `keys` keys would fill to 80% (so never
-  // more than 20 bytes a key for MD5, 25 for SHA-1), all at once. A table whose size is known
+  // more than 20 bytes a key for MD5, 27 for SHA-1), all at once. A table whose size is known
   // ahead then grows without splitting segments one by one.
   void reserve(size_t keys);
   // True when `key` was added, false when it was there.
