@@ -6,9 +6,9 @@
 // hashes.
 //
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
-// at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 (three to a 64-byte line) 27 to 54 bytes at every moment, plus
-// the unused part of the last 2 MiB chunk (seen_hash_set_test holds it to that). Room reserved
-// ahead costs 20 or 27 bytes per reserved key, used or not.
+// at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 (three to a 64-byte line) 27 to 54
+// bytes at every moment, plus the unused part of the last 2 MiB chunk (seen_hash_set_test holds
+// it to that). Room reserved ahead costs 20 or 27 bytes per reserved key, used or not.
 #pragma once
 
 #include <array>
