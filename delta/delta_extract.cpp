@@ -393,8 +393,6 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   FileByteSource input(input_path);
   SeenHashSet seen;
   ParsingThread parsing(input, std::string(hash_type_name(hash)), seen);
-  // Every line may hold a new hash: room for them all at once spares the set its splits.
-  seen.reserve(hash, total_lines);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
     WritingThread writing(writer);
     DeltaCounts c = convert(parsing, seen, writing, progress);

@@ -96,15 +96,13 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-// A fresh zeroed 2 MiB chunk for segments, in one huge page where the kernel can give it:
-// filling the set then costs one page fault per chunk instead of 512.
+// A fresh zeroed 2 MiB chunk for segments.
 constexpr size_t kChunkBytes = 2 << 20;
 
 uint8_t* map_chunk() {
   void* m = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(m, kChunkBytes, MADV_HUGEPAGE);  // advice only: small pages work the same
   return static_cast<uint8_t*>(m);
 }
 
@@ -244,20 +242,6 @@ void PackedTable<N>::split(size_t index) {
 }
 
 template <size_t N>
-void PackedTable<N>::reserve(size_t keys) {
-  if (!dir_.empty()) return;
-  unsigned depth = 0;
-  while ((size_t(2) << depth) * kSegmentLimit <= keys && depth < 30) ++depth;
-  if (depth == 0) return;
-  dir_.reserve(size_t(1) << depth);
-  for (size_t i = 0; i < (size_t(1) << depth); ++i) {
-    dir_.push_back(Entry{new_segment(), static_cast<uint32_t>(i), depth});
-  }
-  depth_ = depth;
-  note_memory();
-}
-
-template <size_t N>
 bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
   if (is_zero<N>(key.data())) {
     bool added = !has_zero_;
@@ -305,14 +289,6 @@ void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
     p->hash = sha1_.hash(p->key);
   } else {
     p->kind = Prepared::Kind::kOther;
-  }
-}
-
-void SeenHashSet::reserve(HashType type, size_t n) {
-  if (type == HashType::kMd5) {
-    md5_.reserve(n);
-  } else {
-    sha1_.reserve(n);
   }
 }
 

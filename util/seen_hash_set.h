@@ -8,7 +8,7 @@
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
 // at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 (three to a 64-byte line) 27 to 54
 // bytes at every moment, plus the unused part of the last 2 MiB chunk (seen_hash_set_test holds
-// it to that). Room reserved ahead costs 20 or 27 bytes per reserved key, used or not.
+// it to that).
 #pragma once
 
 #include <array>
@@ -19,8 +19,6 @@
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
-
-#include "util/hash_type.h"
 
 namespace quorvane {
 
@@ -69,10 +67,6 @@ class PackedTable {
   }
   // Empties the table and gives its memory back.
   void clear();
-  // Before the first insert: the most segments that `keys` keys would fill to 80% (so never
-  // more than 20 bytes a key for MD5, 27 for SHA-1), all at once. A table whose size is known
-  // ahead then grows without splitting segments one by one.
-  void reserve(size_t keys);
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);
   bool contains(const Key& key, uint64_t hash) const;
@@ -161,8 +155,6 @@ class SeenHashSet {
   // Adds `hash`, prepared as `p`; true when it was not in the set yet.
   bool insert(const Prepared& p, std::string_view hash);
   bool insert(std::string_view hash) { return insert(prepare(hash), hash); }
-  // Before the first insert: room for about `n` packed hashes of type `type`.
-  void reserve(HashType type, size_t n);
   bool contains(std::string_view hash) const;
   // Empties the set and gives its memory back (at 16 million delta lines, tens of
   // milliseconds of unmapping: its owner may do it while other work goes on).

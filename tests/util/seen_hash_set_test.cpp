@@ -176,36 +176,17 @@ TEST(SeenHashSet, Sha1KeysCostInProportionToTheirSize) {
 TEST(SeenHashSet, GrowingKeepsEveryKeyAtEverySize) {
   // Every doubling moves each segment through the buffer; a key lost or misplaced on the way
   // shows as a second insert that succeeds or a lookup that fails. Past the point where the
-  // table is cut into many segments (4096 slots each). With room reserved ahead for fewer keys
-  // than come (the reserved segments then split), for more, and for the other hash type.
-  struct Case {
-    size_t digits;
-    HashType reserved_type;
-    size_t reserved_keys;
-  };
-  for (Case c : {Case{32, HashType::kMd5, 0}, Case{32, HashType::kMd5, 50'000},
-                 Case{32, HashType::kMd5, 1'000'000}, Case{32, HashType::kSha1, 1'000'000},
-                 Case{40, HashType::kSha1, 0}, Case{40, HashType::kSha1, 50'000},
-                 Case{40, HashType::kSha1, 1'000'000}, Case{40, HashType::kMd5, 1'000'000}}) {
-    SCOPED_TRACE(fmt::format("{} digits, room for {} keys", c.digits, c.reserved_keys));
-    std::mt19937_64 rng(c.digits);
+  // table is cut into many segments (4096 slots each).
+  for (size_t digits : {size_t{32}, size_t{40}}) {
+    std::mt19937_64 rng(digits);
     SeenHashSet set;
-    set.reserve(c.reserved_type, c.reserved_keys);
-    // At most what the reserved keys fill to 80%: 20 bytes an MD5 (four to a 64-byte line),
-    // 26.7 a SHA-1 (three to a line).
-    double slot_bytes = c.reserved_type == HashType::kMd5 ? 16.0 : 64.0 / 3;
-    double reserved = static_cast<double>(c.reserved_keys);
-    EXPECT_LE(set.memory_bytes(), reserved * slot_bytes * 1.25 + 65536);
-    if (c.reserved_keys > 0) {
-      EXPECT_GE(set.memory_bytes(), reserved * slot_bytes / 2);
-    }
     std::vector<std::string> hashes;
     for (size_t i = 0; i < 300'000; ++i) {
-      hashes.push_back(random_hex(rng, c.digits, "0123456789ABCDEF"));
+      hashes.push_back(random_hex(rng, digits, "0123456789ABCDEF"));
       ASSERT_TRUE(set.insert(hashes.back())) << i;
       // After each power of two, everything inserted so far is still there.
       if ((i & (i + 1)) == 0) {
-        for (const std::string& h : hashes) ASSERT_TRUE(set.contains(h)) << "at " << i;
+        for (const std::string& h : hashes) ASSERT_TRUE(set.contains(h)) << digits << " at " << i;
       }
     }
     for (const std::string& h : hashes) ASSERT_FALSE(set.insert(h));
