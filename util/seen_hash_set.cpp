@@ -96,13 +96,15 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-// A fresh zeroed 2 MiB chunk for segments.
+// A fresh zeroed 2 MiB chunk for segments, in one huge page where the kernel can give it:
+// filling the set then costs one page fault per chunk instead of 512.
 constexpr size_t kChunkBytes = 2 << 20;
 
 uint8_t* map_chunk() {
   void* m = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
   if (m == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(m, kChunkBytes, MADV_HUGEPAGE);  // advice only: small pages work the same
   return static_cast<uint8_t*>(m);
 }
 
