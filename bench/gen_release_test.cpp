@@ -297,18 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"minimal",
                    "SELECT md5 FROM DISTINCT_HASH;",
                    "sqlite_autoindex_FILE_1",
+                   // Columns SQLite fills with the clock's time at the insert are left out
+                   // here and below: two runs a second apart differ in them.
                    {"SELECT * FROM FILE", "SELECT * FROM PKG", "SELECT * FROM OS",
-                    "SELECT * FROM MFG", "SELECT * FROM VERSION"}},
+                    "SELECT * FROM MFG",
+                    "SELECT version, build_set, release_date, description FROM VERSION"}},
         LayoutCase{"full",
                    "SELECT md5 FROM FILE;",
                    "METADATA",
-                   // METADATA's update_date is the clock's time at the insert: left out.
                    {"SELECT rowid, metadata_id, object_id, key_hash, path, file_name, extension, "
                     "bytes, mtime, recursion_level, extractee_id, crc32, md5, sha1, sha256 "
                     "FROM METADATA",
                     "SELECT rowid, * FROM PACKAGE_OBJECT",
-                    "SELECT * FROM MANUFACTURER", "SELECT * FROM OPERATING_SYSTEM",
-                    "SELECT * FROM MANUFACTURER_OPERATING_SYSTEM", "SELECT * FROM VERSION"}}),
+                    "SELECT manufacturer_id, name, name_b64, name_coding, address1, address1_b64, "
+                    "address1_coding, address2, address2_b64, address2_coding, city, city_b64, "
+                    "city_coding, stateprov, postal_code, country, telephone, fax, url, url_b64, "
+                    "url_coding, email FROM MANUFACTURER",
+                    "SELECT operating_system_id, name, name_b64, name_coding, version, "
+                    "architecture FROM OPERATING_SYSTEM",
+                    "SELECT * FROM MANUFACTURER_OPERATING_SYSTEM",
+                    "SELECT version, build_set, release_date, description FROM VERSION"}}),
     [](const auto& info) { return std::string(info.param.kind); });
 
 TEST(GenRelease, BadArgumentsAreRefusedWithoutOutput) {
