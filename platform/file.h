@@ -55,7 +55,8 @@ bool on_read_only_storage(const std::string& path);
 // The longest file name the folder takes, in bytes of UTF-8.
 size_t name_max(const std::string& folder);
 
-// Descriptor 2, for notices that must not go through the run log.
+// Descriptors 1 and 2: the console's copy of the log, and notices that must not go through it.
+inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
 }  // namespace quorvane::platform

@@ -36,6 +36,19 @@ int adopt(HANDLE h, int flags) {
   return fd;
 }
 
+// `fd` unless it names a folder, which cannot be written: then -1 with EISDIR.
+int refuse_folder(int fd) {
+  FILE_STANDARD_INFO st;
+  if (fd >= 0 && GetFileType(handle_of(fd)) == FILE_TYPE_DISK &&
+      GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &st, sizeof st) &&
+      st.Directory) {
+    _close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
 HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
   // Backup semantics: a folder opens too, so that its type can be told rather than guessed
   // from a refusal.
@@ -80,7 +93,7 @@ int open_read(const std::string& path) {
 
 int create_truncate(const std::string& path) {
   // Emptied rather than created anew, as on POSIX: the file keeps its identity and attributes.
-  int fd = adopt(open_handle(path, GENERIC_WRITE, OPEN_ALWAYS), _O_WRONLY);
+  int fd = refuse_folder(adopt(open_handle(path, GENERIC_WRITE, OPEN_ALWAYS), _O_WRONLY));
   if (fd >= 0 && GetFileType(handle_of(fd)) == FILE_TYPE_DISK && !truncate_file(fd, 0)) {
     int err = errno;
     _close(fd);
@@ -92,8 +105,8 @@ int create_truncate(const std::string& path) {
 
 int open_append(const std::string& path) {
   // Append access only: every write goes to the end, as with O_APPEND.
-  return adopt(open_handle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS),
-               _O_WRONLY | _O_APPEND);
+  return refuse_folder(adopt(open_handle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS),
+                             _O_WRONLY | _O_APPEND));
 }
 
 int create_unique(const std::string& prefix, const std::string& suffix, std::string* path) {

@@ -2,6 +2,8 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -51,6 +53,16 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 void prepare_standard_streams() {
+  // A program started without standard input, output or error would find those descriptors
+  // invalid: they are held by the null device instead, so writes to them quietly go nowhere.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) != -1) continue;
+    int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      _dup2(null_fd, fd);
+      _close(null_fd);
+    }
+  }
   // Log entries are UTF-8; a console shows them as such only in the UTF-8 code page.
   SetConsoleOutputCP(CP_UTF8);
 }

@@ -118,8 +118,7 @@ void trace_into(std::string& out, const std::exception& e, int depth) {
 }  // namespace
 
 bool StdoutDestination::write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
-  return std::fflush(stdout) == 0;
+  return write_all(platform::kStandardOutput, platform::host_lines(text));
 }
 
 std::string get_log_dir() {

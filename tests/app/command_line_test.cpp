@@ -89,7 +89,8 @@ TEST(CommandLineRun, MissingInputFailsWithExitOneAndNoEndTime) {
   EXPECT_EQ(msgs[1], "Dedup Enabled: True");
   EXPECT_EQ(msgs[2].rfind("Start Time is: ", 0), 0u);
   std::string real = std::filesystem::canonical(dir.path()).string();
-  EXPECT_EQ(msgs[3], "Unexpected error: Input path does not exist: " + real + "/nothing.db");
+  EXPECT_EQ(msgs[3], "Unexpected error: Input path does not exist: " +
+                         testing::shown_path(real + "/nothing.db"));
   EXPECT_EQ(msgs[4].rfind("Unexpected error details\n", 0), 0u);
   EXPECT_NE(msgs[4].find("FileNotFoundError: Input path does not exist"), std::string::npos);
   EXPECT_EQ(log_levels(r.out)[5], "ERROR");

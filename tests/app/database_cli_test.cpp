@@ -352,7 +352,7 @@ TEST_F(DatabaseCli, SchemaFileStandsForItsDatabaseSibling) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   std::string real = fs::canonical(db).string();
   Msgs msgs = run_messages(r.out);
-  EXPECT_EQ(msgs[3], "Schema SQL provided; using sibling DB: " + real);
+  EXPECT_EQ(msgs[3], "Schema SQL provided; using sibling DB: " + testing::shown_path(real));
   EXPECT_EQ(read_file(dir_.file("s.txt")), "A1MD5\nB2MD5\nC3MD5\n");
 
   testing::write_file(dir_.file("lonely_schema.sql"), "-- schema");

@@ -277,7 +277,7 @@ TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
   testing::write_file(dir_.file("out.txt"), "previous\n");
   auto r = run({dir_.file("release"), "out"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  std::string err = "[Errno 21] Is a directory: '" + dir_.file("release") + "'";
+  std::string err = "[Errno 21] Is a directory: '" + testing::shown_path(dir_.file("release")) + "'";
   Msgs msgs = run_messages(r.out);
   Msgs head(msgs.begin(), msgs.begin() + std::min<size_t>(msgs.size(), 7));
   EXPECT_EQ(head, (Msgs{"Hash Format Selected: md5", "Dedup Enabled: False", "Start Time is: <time>",
@@ -297,6 +297,8 @@ TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
 // A file without line breaks (a disk image picked by mistake) is one huge line that is no
 // data line: it is read in bounded memory. A data line too long for memory fails cleanly.
 TEST_F(DeltaCliRun, HugeLinesUnderAnAddressSpaceLimit) {
+  SKIP_ON_WINDOWS_BUILD(
+      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
@@ -328,6 +330,7 @@ TEST_F(DeltaCliRun, HugeLinesUnderAnAddressSpaceLimit) {
 }
 
 TEST_F(DeltaCliRun, FifoInputIsRefusedWithoutBlocking) {
+  SKIP_ON_WINDOWS_BUILD("Windows has no FIFOs");
   std::string fifo = dir_.file("delta.sql");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = run({fifo, "out", "md5", "json"});
@@ -434,6 +437,8 @@ TEST(DeltaStretches, ALargeDeltaGivesWhatOneReaderGives) {
 // hashes. The delta above, then 700 MB of zeros without a line feed (sparse), under a 512 MiB
 // address-space limit.
 TEST(DeltaStretches, ADeltaThatCannotBeMappedIsReadInChunks) {
+  SKIP_ON_WINDOWS_BUILD(
+      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif

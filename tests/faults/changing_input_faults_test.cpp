@@ -50,6 +50,9 @@ uintmax_t output_bytes(const std::string& folder) {
 class ChangingFiles : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangingFiles, NeverCrashNorTearALine) {
+  SKIP_ON_WINDOWS_BUILD(
+      "the run is frozen with SIGSTOP while its files change, and Windows keeps an open "
+      "file's folder from being removed");
   const ChangeCase& c = GetParam();
   bool json = std::string(c.format) == "json";
   TempDir dir;

@@ -164,6 +164,8 @@ TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
 // damaged download) is one line of gigabytes. Reading it must take bounded memory: run with
 // a 512 MiB address-space limit, the reader must not run out of memory on a 768 MiB line.
 TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
+  SKIP_ON_WINDOWS_BUILD(
+      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif

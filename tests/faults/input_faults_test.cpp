@@ -38,12 +38,17 @@ std::string replace_in(std::string text, const std::string& path) {
 class UnusableInputs : public ::testing::TestWithParam<UnusableInput> {};
 
 TEST_P(UnusableInputs, FailWithTheirMessageAndLeaveNoPartialOutput) {
+  std::string name = GetParam().name;
+  if (name == "Fifo" || name == "ReadFails") {
+    SKIP_ON_WINDOWS_BUILD("a FIFO and /proc/self/mem are Linux files");
+  }
   for (const char* format : {"text", "json"}) {
     TempDir dir;
     std::string input = GetParam().make(dir);
     std::string out = std::string("out.") + (std::string(format) == "json" ? "json" : "txt");
     BoundedRun run = run_bounded({input, out, "md5", format}, dir.path());
-    expect_failed_cleanly(run, replace_in(GetParam().message, input), dir.path(), dir.file(out),
+    expect_failed_cleanly(run, replace_in(GetParam().message, testing::shown_path(input)),
+                          dir.path(), dir.file(out),
                           std::string(format) == "json");
     for (const std::string& m : log_messages(run.r.out)) {
       EXPECT_EQ(m.rfind("Processing complete", 0), std::string::npos) << m;
@@ -263,6 +268,8 @@ TEST_F(DatabaseStorage, ReadOnlyRollbackJournalDatabaseIsExportedWithTheSwitchWa
 // a copy of it on read-only storage has no -wal and -shm files beside it and SQLite cannot
 // create them. The database file then holds every committed row and is exported in full.
 TEST_F(DatabaseStorage, ReadOnlyWalDatabaseWithoutItsSideFilesIsExportedInFull) {
+  SKIP_ON_WINDOWS_BUILD(
+      "read-only storage is a tmpfs mounted read-only, which wine reports as access denied");
   make_minimal_release(db_, 2000);
   {
     OtherConnection c(db_);

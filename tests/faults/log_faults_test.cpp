@@ -40,7 +40,7 @@ class LogFaults : public ::testing::Test {
   // Copies the executable into bin/ (after whatever the test put there).
   std::string install() {
     std::string exe = dir_.file("bin/quorvane");
-    fs::copy_file(quorvane_exe(), exe);
+    copy_quorvane(exe);
     return exe;
   }
   BoundedRun convert(const std::string& exe, const std::string& format = "text") {
@@ -63,7 +63,7 @@ TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
   ASSERT_TRUE(run.ended);
   EXPECT_NE(run.r.exit_code, 0);
   EXPECT_EQ(run.r.err.rfind("Quorvane: cannot set up the run log: [Errno 21] Is a directory: '" +
-                                dir_.file("bin/"),
+                                testing::shown_path(dir_.file("bin/")),
                             0),
             0u)
       << run.r.err;
@@ -72,6 +72,7 @@ TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
 }
 
 TEST_F(LogFaults, FullDiskUnderTheLogCostsEntriesNotTheConversion) {
+  SKIP_ON_WINDOWS_BUILD("the full disk is a tmpfs mounted for the test, a Linux mount");
   // Room for the executable (sanitizer builds are large) and nothing more once filled.
   std::string size = std::to_string(fs::file_size(quorvane_exe()) / 1024 + 1024) + "k";
   TmpfsMount bin(dir_.file("bin"), size);

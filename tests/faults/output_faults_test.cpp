@@ -127,6 +127,8 @@ TEST_P(OutputFaults, OutputPathIsAFolder) {
 
 // Root ignores permission bits, so a read-only file system stands for an unwritable folder.
 TEST_P(OutputFaults, ReadOnlyOutputFolderKeepsAnExistingOutput) {
+  SKIP_ON_WINDOWS_BUILD(
+      "read-only storage is a tmpfs mounted read-only, which wine reports as access denied");
   fs::create_directory(dir_.file("ro"));
   TmpfsMount ro(dir_.file("ro"), "1m");
   if (!ro.ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << ro.error();
@@ -189,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DeviceFull,
 // An output name that is a link to a file elsewhere (a list kept on another volume) is
 // written where the link points, in both formats; the link stays a link.
 TEST(LinkedOutput, BothFormatsWriteThroughTheLink) {
+  SKIP_ON_WINDOWS_BUILD(
+      "wine shows a symbolic link of the Linux file system as the file it points to");
   TempDir dir;
   make_minimal_release(dir.file("m.db"), 100);
   fs::create_directory(dir.file("store"));

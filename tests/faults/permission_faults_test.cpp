@@ -51,6 +51,9 @@ class ReadOnlyReleases : public ::testing::TestWithParam<ReleaseCase> {};
 
 // Exported in full, the database left byte for byte as it was, and nothing new beside it.
 TEST_P(ReadOnlyReleases, AreExportedInFullAndLeftAsTheyWere) {
+  SKIP_ON_WINDOWS_BUILD(
+      "permission bits and another user: wine runs only as the owner of its prefix, and "
+      "Windows has access lists instead");
   const ReleaseCase& c = GetParam();
   TempDir dir;
   std::string exe = install_for_runner(dir);
@@ -93,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The release with the file and folder still writable, for contrast: no warning at all.
 TEST(ReadOnlyReleaseContrast, WritableWalReleaseNeedsNoWarning) {
+  SKIP_ON_WINDOWS_BUILD(
+      "permission bits and another user: wine runs only as the owner of its prefix, and "
+      "Windows has access lists instead");
   TempDir dir;
   std::string exe = install_for_runner(dir);
   std::string db = dir.file("bin/RDS_minimal.db");
@@ -122,6 +128,9 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 class OutputFolderPermissions : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputFolderPermissions, WriteInPlaceOrFailNamingTheOutput) {
+  SKIP_ON_WINDOWS_BUILD(
+      "permission bits and another user: wine runs only as the owner of its prefix, and "
+      "Windows has access lists instead");
   const OutputCase& c = GetParam();
   if (c.folder == Folder::kStickyOtherUsersFile && !running_as_root()) {
     GTEST_SKIP() << "another user's file needs root to set up";
@@ -188,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The run log goes beside the executable; a folder the user cannot write stops start-up with
 // a message on standard error, before anything is converted.
 TEST(LogFolderPermissions, UnwritableLogFolderStopsStartUp) {
+  SKIP_ON_WINDOWS_BUILD(
+      "permission bits and another user: wine runs only as the owner of its prefix, and "
+      "Windows has access lists instead");
   TempDir dir;
   std::string exe = install_for_runner(dir);
   std::string db = dir.file("RDS_minimal.db");

@@ -71,6 +71,9 @@ void expect_whole_lines_of(const std::string& text, const std::string& full) {
 class DatabaseStopSignals : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(DatabaseStopSignals, EndTheRunPromptlyAndCleanly) {
+  if (GetParam().sig != SIGINT) {
+    SKIP_ON_WINDOWS_BUILD("SIGTERM and SIGHUP are POSIX; wine turns only SIGINT into Ctrl-C");
+  }
   const StopCase& c = GetParam();
   bool json = std::string(c.format) == "json";
   std::string out = json ? "out.json" : "out.txt";
@@ -99,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, DatabaseStopSignals,
 
 // Under nohup SIGHUP stays ignored: the run goes on until something else stops it.
 TEST(StopSignalsUnderNohup, HangUpIsIgnored) {
+  SKIP_ON_WINDOWS_BUILD("SIGHUP and nohup are POSIX");
   if (!file_exists("/usr/bin/nohup")) GTEST_SKIP() << "no /usr/bin/nohup";
   TempDir dir;
   make_slow_release(dir.file("slow.db"), false);
@@ -132,6 +136,9 @@ class DeltaStopSignals : public ::testing::TestWithParam<StopCase> {
 TempDir* DeltaStopSignals::shared_ = nullptr;
 
 TEST_P(DeltaStopSignals, EndTheRunPromptlyAndCleanly) {
+  if (GetParam().sig != SIGINT) {
+    SKIP_ON_WINDOWS_BUILD("SIGTERM and SIGHUP are POSIX; wine turns only SIGINT into Ctrl-C");
+  }
   const StopCase& c = GetParam();
   bool json = std::string(c.format) == "json";
   std::string out = json ? "out.json" : "out.txt";
@@ -164,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, DeltaStopSignals,
 // The output is a pipe whose reader has stopped reading: every write blocks. A stop signal
 // must still end the run.
 TEST(StopWhileBlocked, OutputPipeThatIsNotRead) {
+  SKIP_ON_WINDOWS_BUILD("the output is a FIFO, which Windows does not have");
   TempDir dir;
   make_minimal_release(dir.file("m.db"), 100000);
   ASSERT_EQ(::mkfifo(dir.file("out.txt").c_str(), 0600), 0);
@@ -182,6 +190,7 @@ TEST(StopWhileBlocked, OutputPipeThatIsNotRead) {
 // The output is a pipe nobody opens for reading: opening it blocks. A stop signal ends the
 // wait and says so.
 TEST(StopWhileBlocked, OutputPipeWithoutReader) {
+  SKIP_ON_WINDOWS_BUILD("the output is a FIFO, which Windows does not have");
   TempDir dir;
   make_minimal_release(dir.file("m.db"), 100);
   ASSERT_EQ(::mkfifo(dir.file("out.txt").c_str(), 0600), 0);

@@ -155,8 +155,8 @@ RunResult Child::finish(std::chrono::milliseconds within, bool* ended) {
   while (pump(0)) {
   }
   r.exit_code = exit_code_of(status);
-  r.out = out_;
-  r.err = err_;
+  r.out = unix_lines(out_);
+  r.err = unix_lines(err_);
   return r;
 }
 

@@ -46,6 +46,15 @@ std::string quorvane_exe() {
   return exe && *exe ? exe : QUORVANE_EXE;
 }
 
+void copy_quorvane(const std::string& dest) {
+  fs::copy_file(quorvane_exe(), dest, fs::copy_options::overwrite_existing);
+  if (testing_windows_build()) {
+    fs::path exe = fs::path(quorvane_exe()).parent_path() / "quorvane.exe";
+    fs::copy_file(exe, fs::path(dest).parent_path() / "quorvane.exe",
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
 bool testing_windows_build() {
   const char* v = std::getenv("QUORVANE_TEST_WINDOWS");
   return v && std::string_view(v) == "1";
@@ -76,8 +85,6 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   bool ended = false;
   RunResult r = child.finish(std::chrono::minutes(10), &ended);
   if (!ended) r.err += "\n[test] the program did not end within 10 minutes and was killed\n";
-  r.out = unix_lines(std::move(r.out));
-  r.err = unix_lines(std::move(r.err));
   return r;
 }
 

@@ -31,9 +31,14 @@ struct RunResult {
 // Windows build runs the end-to-end tests through a script that starts quorvane.exe in wine).
 std::string quorvane_exe();
 
+// Copies the program under test to `dest` (a file path); for the Windows build, its start
+// script and the quorvane.exe beside it, which the script starts.
+void copy_quorvane(const std::string& dest);
+
 // Whether the program under test is the Windows executable (QUORVANE_TEST_WINDOWS=1). Its text
-// files and console end lines in CR LF: read_file() and run_program() turn every CR LF into
-// LF there, so one expectation serves both builds; read_bytes() shows the file as written.
+// files and console end lines in CR LF: read_file() and a finished child's output turn every
+// CR LF into LF there, so one expectation serves both builds; read_bytes() shows the file as
+// written.
 bool testing_windows_build();
 // `path` (absolute, POSIX) as the Windows executable prints it once made absolute: the wine
 // drive that maps "/" (Z:) and backslashes. Unchanged on Linux.
