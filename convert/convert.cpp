@@ -2,8 +2,6 @@
 // then hand the input to the database export or the delta extraction by its header.
 #include "convert/convert.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -11,6 +9,8 @@
 #include "db/database_export.h"
 #include "delta/delta_extract.h"
 #include "output/output_format.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "report/failure.h"
 #include "util/ascii.h"
 #include "util/hash_type.h"
@@ -19,16 +19,10 @@ namespace quorvane {
 
 namespace {
 
-bool same_entry(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string canonical_or_self(const std::string& p) {
   std::error_code ec;
-  auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
-  return ec ? absolute_normal_path(p) : c.string();
+  auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(platform::to_path(p), ec), ec);
+  return ec ? absolute_normal_path(p) : platform::from_path(c);
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ bool output_overwrites_input(const std::string& input_path, const std::string& o
   std::string out = canonical_or_self(output_path);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::string in = input_path + suffix;
-    if (canonical_or_self(in) == out || same_entry(in, output_path)) return true;
+    if (canonical_or_self(in) == out || platform::same_file(in, output_path)) return true;
   }
   return false;
 }
@@ -65,7 +59,7 @@ ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::str
   }
   const std::string& input_path = *resolved;
   std::error_code ec;
-  if (!std::filesystem::exists(input_path, ec)) {
+  if (!std::filesystem::exists(platform::to_path(input_path), ec)) {
     throw FileNotFoundError("Input path does not exist: " + input_path);
   }
   // Nothing else stops an output path that names the input: the output is created while the

@@ -1,13 +1,13 @@
 // Schema-file resolution: candidate sibling names and the first one that exists.
 #include "convert/input_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
-#include "util/ascii.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "report/run_log.h"
+#include "util/ascii.h"
 
 namespace quorvane {
 
@@ -54,23 +54,24 @@ size_t schema_suffix_length(const std::string& base) {
   return 0;
 }
 
-bool names_regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+bool names_regular_file(const std::string& p) {
+  platform::FileInfo info;
+  return platform::path_info(p, &info) && info.type == platform::FileType::kRegular;
 }
 
 }  // namespace
 
 std::string absolute_normal_path(const std::string& path) {
   std::error_code ec;
-  fs::path p(path);
+  fs::path p = platform::to_path(path);
   if (!p.is_absolute()) {
     fs::path cwd = fs::current_path(ec);
     p = ec ? p : cwd / p;
   }
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+  p = p.lexically_normal();
+  // "folder/" names the folder: no trailing separator, except the root's own.
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return platform::from_path(p);
 }
 
 SchemaCandidates schema_sibling_candidates(const std::string& base) {
@@ -91,9 +92,9 @@ SchemaCandidates schema_sibling_candidates(const std::string& base) {
 
 std::optional<std::string> resolve_input_source(const std::string& input_path) {
   std::string p = absolute_normal_path(input_path);
-  fs::path pp(p);
+  fs::path pp = platform::to_path(p);
   fs::path folder = pp.parent_path();
-  std::string base = pp.filename().string();
+  std::string base = platform::from_path(pp.filename());
   std::string low = ascii_lower(base);
 
   std::error_code ec;
@@ -107,18 +108,18 @@ std::optional<std::string> resolve_input_source(const std::string& input_path) {
   SchemaCandidates c = schema_sibling_candidates(base);
   for (const std::string& name : c.databases) {
     if (name == base) continue;
-    fs::path cand = folder / name;
+    std::string cand = platform::from_path(folder / platform::to_path(name));
     if (names_regular_file(cand)) {
-      log("Schema SQL provided; using sibling DB: " + cand.string());
-      return cand.string();
+      log("Schema SQL provided; using sibling DB: " + cand);
+      return cand;
     }
   }
   for (const std::string& name : c.deltas) {
     if (name == base) continue;
-    fs::path cand = folder / name;
+    std::string cand = platform::from_path(folder / platform::to_path(name));
     if (names_regular_file(cand)) {
-      log("Schema SQL provided; using sibling delta SQL: " + cand.string());
-      return cand.string();
+      log("Schema SQL provided; using sibling delta SQL: " + cand);
+      return cand;
     }
   }
   return std::nullopt;

@@ -1,14 +1,12 @@
 // Walk of a B-tree's interior pages in key order, after SQLite's documented file format.
 #include "db/btree_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file.h"
+#include "platform/read_hints.h"
 
 namespace quorvane {
 
@@ -41,10 +39,10 @@ size_t varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
   return 0;
 }
 
-bool read_fully(int fd, uint8_t* buf, size_t n, off_t at) {
+bool read_fully(int fd, uint8_t* buf, size_t n, uint64_t at) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
+    int64_t r = platform::read_at(fd, buf + got, n - got, at + got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -58,12 +56,7 @@ bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages
   constexpr size_t kSamples = 8;
   size_t step = std::max<size_t>(1, pages.size() / kSamples);
   for (size_t i = 0; i < pages.size(); i += step) {
-    char byte;
-    struct iovec v = {&byte, 1};
-    // Reads the byte only if no disk read is needed.
-    if (::preadv2(fd, &v, 1, static_cast<off_t>(pages[i] - 1) * page_size, RWF_NOWAIT) != 1) {
-      return false;
-    }
+    if (!platform::byte_cached(fd, static_cast<uint64_t>(pages[i] - 1) * page_size)) return false;
   }
   return true;
 }
@@ -76,9 +69,9 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
   for (size_t i = 0; i < pages.size();) {
     size_t j = i + 1;
     while (j < pages.size() && pages[j] <= pages[j - 1] + max_gap) ++j;
-    off_t from = static_cast<off_t>(pages[i] - 1) * page_size;
-    off_t length = static_cast<off_t>(pages[j - 1] - pages[i] + 1) * page_size;
-    ::posix_fadvise(fd, from, length, POSIX_FADV_WILLNEED);
+    uint64_t from = static_cast<uint64_t>(pages[i] - 1) * page_size;
+    uint64_t length = static_cast<uint64_t>(pages[j - 1] - pages[i] + 1) * page_size;
+    platform::advise_will_need(fd, from, length);
     i = j;
   }
 }
@@ -86,12 +79,12 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
 BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
     : fd_(fd), index_tree_(index_tree), root_(root) {
   uint8_t head[100];
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !read_fully(fd, head, sizeof head, 0)) return;
+  platform::FileInfo info;
+  if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return;
   page_size_ = be16(head + 16) == 1 ? 65536 : be16(head + 16);
   if (page_size_ < 512 || (page_size_ & (page_size_ - 1)) || head[20] > page_size_ - 480) return;
   usable_ = page_size_ - head[20];
-  page_count_ = static_cast<uint64_t>(st.st_size) / page_size_;
+  page_count_ = info.size / page_size_;
   // The tree's height, from its leftmost path.
   Frame f;
   uint32_t page = root;
@@ -111,7 +104,7 @@ bool BtreeWalk::read_page(uint32_t number, Frame* f) {
     return false;
   }
   f->page.resize(page_size_);
-  if (!read_fully(fd_, f->page.data(), page_size_, static_cast<off_t>(number - 1) * page_size_)) {
+  if (!read_fully(fd_, f->page.data(), page_size_, static_cast<uint64_t>(number - 1) * page_size_)) {
     return false;
   }
   f->header = number == 1 ? 100 : 0;

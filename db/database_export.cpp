@@ -1,11 +1,6 @@
 // Database export: open, tune, detect the view, estimate, stream the rows to the writer.
 #include "db/database_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "util/cancel.h"
 #include "db/btree_walk.h"
 #include "db/distinct_scan.h"
 #include "db/parallel_scan.h"
@@ -23,7 +17,10 @@
 #include "db/sqlite_db.h"
 #include "report/failure.h"
 #include "report/progress_meter.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "report/run_log.h"
+#include "util/cancel.h"
 
 namespace quorvane {
 
@@ -97,7 +94,7 @@ uint64_t write_chunk(const std::string& chunk, Writer& writer, ProgressRecord& p
 struct FileDescriptor {
   int fd = -1;
   ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::close_file(fd);
   }
 };
 
@@ -109,7 +106,7 @@ std::unique_ptr<ParallelScan> start_split_scan(sqlite3* db, const std::string& p
                                                FileDescriptor* file) {
   std::optional<ScanSplit> split = plan_scan_split(db, query);
   if (!split) return nullptr;
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file->fd = platform::open_read(path);
   if (file->fd < 0) return nullptr;
   auto walk = std::make_unique<BtreeWalk>(file->fd, split->root, !split->by_rowid);
   if (!walk->splittable()) return nullptr;
@@ -127,13 +124,13 @@ std::unique_ptr<ParallelScan> start_split_scan(sqlite3* db, const std::string& p
 // rather than an export that silently misses them.
 bool wal_without_log(const std::string& path) {
   unsigned char head[20];
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_read(path);
   if (fd < 0) return false;
-  bool wal = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+  bool wal = platform::read_at(fd, head, sizeof head, 0) == static_cast<int64_t>(sizeof head) &&
              head[18] == 2 && head[19] == 2;
-  ::close(fd);
-  struct stat st;
-  bool frames_in_log = ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+  platform::close_file(fd);
+  platform::FileInfo log_file;
+  bool frames_in_log = platform::path_info(path + "-wal", &log_file) && log_file.size > 0;
   return wal && !frames_in_log;
 }
 
@@ -146,7 +143,7 @@ std::string immutable_warning(bool read_only_storage) {
 
 // Before any open: the warning when the file cannot be written and must be read as immutable.
 std::optional<std::string> unwritable_wal_database(const std::string& path) {
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return std::nullopt;
+  if (platform::may_write(path)) return std::nullopt;
   bool read_only_storage = errno == EROFS;
   if (!wal_without_log(path)) return std::nullopt;
   return immutable_warning(read_only_storage);
@@ -160,28 +157,25 @@ std::optional<std::string> wal_log_cannot_be_made(sqlite3* db, const std::string
   if ((rc != SQLITE_CANTOPEN && rc != SQLITE_READONLY) || !wal_without_log(path)) {
     return std::nullopt;
   }
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  struct statvfs fs;
-  bool read_only_storage = ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
-                           (fs.f_flag & ST_RDONLY);
-  return immutable_warning(read_only_storage);
+  std::string folder = platform::from_path(platform::to_path(path).parent_path());
+  return immutable_warning(platform::on_read_only_storage(folder.empty() ? "." : folder));
 }
 
 }  // namespace
 
 bool is_sqlite_file(const std::string& path) {
-  // O_NONBLOCK: a FIFO or device given as input must not hang the header test.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO or device given as input must not hang the header test: open_read never waits.
+  int fd = platform::open_read(path);
   if (fd < 0) return false;
   unsigned char head[16];
   size_t got = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(fd, head + got, sizeof head - got);
+    int64_t n = platform::read_some(fd, head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  platform::close_file(fd);
   return got == sizeof head && std::memcmp(head, kSqliteHeader, sizeof head) == 0;
 }
 
@@ -232,9 +226,9 @@ RowEstimate estimate_total_rows_from_size(uint64_t size_bytes, bool is_minimal) 
 }
 
 RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool is_minimal) {
-  struct stat st;
-  if (::stat(db_path.c_str(), &st) != 0) return RowEstimate{};
-  return estimate_total_rows_from_size(static_cast<uint64_t>(st.st_size), is_minimal);
+  platform::FileInfo info;
+  if (!platform::path_info(db_path, &info)) return RowEstimate{};
+  return estimate_total_rows_from_size(info.size, is_minimal);
 }
 
 DatabaseExport export_database(const std::string& input_path, const std::string& output_path,

@@ -10,9 +10,8 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "util/seen_hash_set.h"
 
@@ -35,7 +34,7 @@ class DistinctValues {
 
  private:
   SeenHashSet texts_;                        // text values: the hashes, packed when hex
-  absl::flat_hash_set<std::string> others_;  // blobs and numbers, with a type tag
+  std::unordered_set<std::string> others_;  // blobs and numbers, with a type tag
   bool null_seen_ = false;
 };
 

@@ -1,7 +1,6 @@
 // Planning, reading and handing over the parts of a split scan.
 #include "db/parallel_scan.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "db/distinct_scan.h"
 #include "db/read_ahead_vfs.h"
+#include "platform/process.h"
 #include "report/failure.h"
 #include "util/cancel.h"
 
@@ -40,11 +40,7 @@ unsigned export_threads() {
     long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
   }
-  cpu_set_t set;
-  unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
-                       ? static_cast<unsigned>(CPU_COUNT(&set))
-                       : std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 8u);
+  return std::clamp(platform::processor_count(), 1u, 8u);
 }
 
 std::string_view ChunkReader::take(size_t n) {

@@ -4,9 +4,6 @@
 // order, hands its new hashes to a writing thread and counts its lines for progress.
 #include "delta/delta_extract.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +20,8 @@
 #include "delta/delta_reader.h"
 #include "delta/insert_parser.h"
 #include "output/hash_writer.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "report/failure.h"
 #include "report/mutex.h"
 #include "report/progress_meter.h"
@@ -303,7 +302,7 @@ DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, WritingThread<Wri
       ++counts.unique;
       out->text.append(hash);
       if constexpr (kLines<Writer>) {
-        out->text.push_back('\n');
+        out->text.append(platform::kNewline);
       } else {
         out->ends.push_back(out->text.size());
       }
@@ -329,7 +328,7 @@ uint64_t fast_line_count(const std::string& path) {
     while (from < to) {
       if (cancel_requested()) throw_if_cancelled();
       size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kChunkSize, to - from));
-      ssize_t got = ::pread(file.fd(), buf.get(), want, static_cast<off_t>(from));
+      int64_t got = platform::read_at(file.fd(), buf.get(), want, from);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw IoError(errno, file.path());
       if (got == 0) break;
@@ -338,8 +337,8 @@ uint64_t fast_line_count(const std::string& path) {
     }
     return total;
   };
-  struct stat st;
-  uint64_t size = ::fstat(file.fd(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  platform::FileInfo info;
+  uint64_t size = platform::file_info(file.fd(), &info) ? info.size : 0;
   if (size < 2 * LineReader::kChunkSize) return count(0, UINT64_MAX);
   // Two threads, each half of the file: reading the page cache is the kernel's copy, one core's
   // work per thread.

@@ -1,10 +1,6 @@
 // Chunked line splitting and UTF-8 repair for delta files.
 #include "delta/delta_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,47 +11,49 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/file.h"
+#include "platform/read_hints.h"
+#include "report/failure.h"
 #include "util/cancel.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
-#include "report/failure.h"
 
 namespace quorvane {
 
 FileByteSource::FileByteSource(const std::string& path) : path_(path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before the type test below.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opening a FIFO does not wait for a writer, so the type test below refuses it at once.
+  fd_ = platform::open_read(path);
   if (fd_ < 0) throw IoError(errno, path);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  platform::FileInfo info;
+  if (!platform::file_info(fd_, &info)) {
     int err = errno;
     close();
     throw IoError(err, path);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (info.type == platform::FileType::kDirectory) {
     close();
     throw IoError(EISDIR, path);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (info.type != platform::FileType::kRegular) {
     close();
     throw RuntimeFailure("Input is not a regular file (a pipe or device cannot be read as a "
                          "delta release): '" + path + "'");
   }
-  size_at_open_ = static_cast<uint64_t>(st.st_size);
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  size_at_open_ = info.size;
+  platform::advise_sequential(fd_);
 }
 
 FileByteSource::~FileByteSource() { close(); }
 
 void FileByteSource::close() {
-  if (fd_ >= 0) ::close(fd_);  // read-only: nothing to lose on close
+  if (fd_ >= 0) platform::close_file(fd_);  // read-only: nothing to lose on close
   fd_ = -1;
 }
 
 size_t FileByteSource::read(char* buf, size_t n) {
   if (fd_ < 0) return 0;
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    int64_t got = platform::read_some(fd_, buf, n);
     if (got >= 0) {
       bytes_read_ += static_cast<uint64_t>(got);
       return static_cast<size_t>(got);
@@ -65,9 +63,9 @@ size_t FileByteSource::read(char* buf, size_t n) {
 }
 
 void FileByteSource::check_read_whole() const {
-  struct stat st;
+  platform::FileInfo info;
   if (size_at_open_ == 0) return;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) != bytes_read_) {
+  if (fd_ < 0 || !platform::file_info(fd_, &info) || info.size != bytes_read_) {
     throw RuntimeFailure("The delta file changed or could not be read while it was being "
                          "converted: '" + path_ + "'");
   }

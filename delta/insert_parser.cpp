@@ -4,6 +4,7 @@
 #include "delta/insert_parser.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,8 +12,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-
-#include <absl/container/flat_hash_map.h>
 
 #include "delta/simd_level.h"
 #include "util/ascii.h"
@@ -286,7 +285,7 @@ std::optional<InsertRow> parse_insert_into_hash_line(std::string_view line) {
   std::vector<std::string> values = split_sql_csv_values(st->values);
   if (values.size() != names.size()) return std::nullopt;
   InsertRow row;
-  absl::flat_hash_map<std::string_view, size_t> index;  // name -> position in row
+  std::unordered_map<std::string_view, size_t> index;  // name -> position in row
   for (size_t i = 0; i < names.size(); ++i) {
     auto [it, added] = index.try_emplace(names[i], row.size());
     if (added) {

@@ -1,12 +1,11 @@
 // Readiness test and request building of the conversion window.
 #include "gui/request.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 
 #include "convert/convert.h"
+#include "platform/file.h"
 #include "util/ascii.h"
 #include "util/unicode_space.h"
 
@@ -67,8 +66,9 @@ const char* extension_label(std::string_view output_format) {
 }
 
 bool output_exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  // A dangling link counts: writing the output would follow it.
+  platform::FileInfo info;
+  return platform::is_symlink(path) || platform::path_info(path, &info);
 }
 
 std::string overwrite_question(const std::string& out_path) {

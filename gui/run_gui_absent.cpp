@@ -8,7 +8,7 @@ namespace quorvane {
 int run_gui(int, char**) {
   std::fprintf(stderr, "Quorvane: the conversion window is not part of this build; "
                        "run with arguments to use the command line.\n");
-  return 0;
+  return 1;
 }
 
 }  // namespace quorvane

@@ -1,10 +1,6 @@
 // Text list and streamed JSON media list.
 #include "output/hash_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.h"
+#include "platform/file.h"
+#include "platform/text.h"
 #include "report/failure.h"
 #include "report/run_log.h"
+#include "util/utf8.h"
 
 namespace quorvane {
 
@@ -100,20 +98,6 @@ TextHashWriter::TextHashWriter(const std::string& output_path)
 
 namespace {
 
-// Whether a new file in the folder of `target` may be renamed over it: the folder takes new
-// files, and in a sticky folder (one shared by several users) only the owner of the target or
-// of the folder may replace it.
-bool can_replace_by_rename(const std::string& target) {
-  std::filesystem::path folder = std::filesystem::path(target).parent_path();
-  std::string dir = folder.empty() ? "." : folder.string();
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-  struct stat d, f;
-  if (::stat(dir.c_str(), &d) != 0) return false;
-  if (!(d.st_mode & S_ISVTX) || ::stat(target.c_str(), &f) != 0) return true;
-  uid_t me = ::geteuid();
-  return me == 0 || f.st_uid == me || d.st_uid == me;
-}
-
 // Creates (empties) the output, which stays empty until the document is complete, and opens
 // the file the document is written to. Renaming the finished document over a link would put
 // a regular file in the link's place and leave the file it points to stale, so the temporary
@@ -124,17 +108,17 @@ bool can_replace_by_rename(const std::string& target) {
 OutputFile open_document(const std::string& output_path, std::string* final_path, bool* in_place) {
   OutputFile out = OutputFile::create(output_path);
   *final_path = output_path;
-  struct stat st;
-  if (::stat(output_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  platform::FileInfo info;
+  if (platform::path_info(output_path, &info) && info.type != platform::FileType::kRegular) {
     *in_place = true;
     return out;
   }
-  if (::lstat(output_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (platform::is_symlink(output_path)) {
     std::error_code ec;
-    std::filesystem::path target = std::filesystem::canonical(output_path, ec);
-    if (!ec) *final_path = target.string();
+    std::filesystem::path target = std::filesystem::canonical(platform::to_path(output_path), ec);
+    if (!ec) *final_path = platform::from_path(target);
   }
-  if (can_replace_by_rename(*final_path)) {
+  if (platform::may_replace_by_rename(*final_path)) {
     try {
       OutputFile tmp = OutputFile::create_temp_beside(*final_path, output_path);
       out.close();
@@ -151,13 +135,16 @@ OutputFile open_document(const std::string& output_path, std::string* final_path
 
 JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
     : output_path_(output_path), tmp_(open_document(output_path, &final_path_, &in_place_)) {
-  item_head_ = ",\n            \"Category\": 0,\n            ";
+  first_item_open_ = platform::host_lines("\n        {\n            \"MediaID\": ");
+  item_open_ = "," + first_item_open_;
+  item_head_ = platform::host_lines(",\n            \"Category\": 0,\n            ");
   append_json_string(item_head_, hash_key);
   item_head_ += ": ";
+  item_close_ = platform::host_lines("\n        }");
   std::string head = "{\n    \"@odata.context\": ";
   append_json_string(head, json_context_url());
   head += ",\n    \"value\": [";
-  tmp_.append(head);
+  tmp_.append(platform::host_lines(head));
 }
 
 JsonMediaWriter::~JsonMediaWriter() {
@@ -166,15 +153,14 @@ JsonMediaWriter::~JsonMediaWriter() {
       tmp_.discard_content();
     } else {
       tmp_.discard();
-      ::unlink(tmp_.path().c_str());
+      platform::remove_file(tmp_.path());
     }
   }
 }
 
 void JsonMediaWriter::begin_item() {
   scratch_.clear();
-  scratch_ += next_media_id_ == 1 ? "\n        {\n            \"MediaID\": "
-                                  : ",\n        {\n            \"MediaID\": ";
+  scratch_ += next_media_id_ == 1 ? first_item_open_ : item_open_;
   fmt::format_int id(next_media_id_);
   scratch_.append(id.data(), id.size());
   scratch_ += item_head_;
@@ -184,21 +170,22 @@ void JsonMediaWriter::begin_item() {
 void JsonMediaWriter::add(std::string_view hash) {
   begin_item();
   append_json_string(scratch_, hash);
-  scratch_ += "\n        }";
+  scratch_ += item_close_;
   tmp_.append(scratch_);
 }
 
 void JsonMediaWriter::add_null() {
   begin_item();
-  scratch_ += "null\n        }";
+  scratch_ += "null";
+  scratch_ += item_close_;
   tmp_.append(scratch_);
 }
 
 void JsonMediaWriter::finish() {
   log("Writing JSON to Disk");
-  tmp_.append(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n");
+  tmp_.append(platform::host_lines(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n"));
   tmp_.close();
-  if (!in_place_ && std::rename(tmp_.path().c_str(), final_path_.c_str()) != 0) {
+  if (!in_place_ && !platform::rename_over(tmp_.path(), final_path_)) {
     throw IoError(errno, output_path_);
   }
   finished_ = true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output/output_file.h"
+#include "platform/text.h"
 
 namespace quorvane {
 
@@ -40,10 +41,10 @@ class TextHashWriter final {
   ~TextHashWriter() { out_.abandon_at_line_end(); }
   void add(std::string_view hash) {
     out_.append(hash);
-    out_.put('\n');
+    out_.append(platform::kNewline);
   }
-  void add_null() { out_.put('\n'); }
-  // Whole lines at once: hashes each followed by a line feed, as add() writes them.
+  void add_null() { out_.append(platform::kNewline); }
+  // Whole lines at once: hashes each followed by platform::kNewline, as add() writes them.
   void add_lines(std::string_view lines) { out_.append(lines); }
   void finish() { out_.close(); }
 
@@ -51,7 +52,7 @@ class TextHashWriter final {
   OutputFile out_;
 };
 
-// Writes the document into a hidden temporary file beside the output and moves it over the
+// Lines end as the host's text files do (platform::kNewline). Writes the document into a hidden temporary file beside the output and moves it over the
 // output path in finish(), after logging "Writing JSON to Disk". An output that is a link is
 // followed: the temporary file goes beside the link's target and replaces the target, the
 // link stays. An output that cannot be replaced by a rename (a device, a pipe, a file in a
@@ -73,7 +74,11 @@ class JsonMediaWriter final {
   std::string output_path_;
   std::string final_path_;  // the file the temporary file replaces: the output, links followed
   bool in_place_ = false;   // writing straight into the output, not into a temporary file
-  std::string item_head_;  // `",\n            \"MD5\": "` and the rest of the fixed text
+  // The fixed text around the items, with the host's line ends.
+  std::string first_item_open_;  // `"\n        {\n            \"MediaID\": "`
+  std::string item_open_;        // the same after a comma
+  std::string item_head_;        // `",\n            \"Category\": 0,\n            \"MD5\": "`
+  std::string item_close_;       // `"\n        }"`
   OutputFile tmp_;
   std::string scratch_;
   uint64_t next_media_id_ = 1;

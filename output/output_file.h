@@ -1,4 +1,4 @@
-// A buffered output file on a POSIX descriptor. Every failure is an IoError naming the path;
+// A buffered output file on a descriptor. Every failure is an IoError naming the path;
 // nothing is lost silently: close() reports what write-back found. An open or a write that
 // blocks (the output is a pipe or a slow device) and is interrupted by a stop request ends
 // with the request's CancelledError.

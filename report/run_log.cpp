@@ -1,9 +1,6 @@
 // Run log sinks, entry format and the failure trace.
 #include "report/run_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "report/failure.h"
 #include "report/mutex.h"
 #include "report/version.h"
@@ -22,16 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::tm local_tm(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
+  return platform::local_time(std::chrono::system_clock::to_time_t(when));
 }
 
 // Writes all of `text` to `fd`; false with errno set on failure.
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    int64_t n = platform::write_some(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -45,7 +42,7 @@ class RunLog {
  public:
   void install_file(int fd, std::string path) {
     MutexLock lock(mu_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
     fd_ = fd;
     path_ = std::move(path);
     file_failed_ = false;
@@ -57,7 +54,7 @@ class RunLog {
     std::string line = format_entry(std::chrono::system_clock::now(), level, msg);
     MutexLock lock(mu_);
     if (fd_ >= 0) {
-      if (!write_all(fd_, line)) {
+      if (!write_all(fd_, platform::host_lines(line))) {
         notice(file_failed_, "the log file", errno);
       } else {
         file_failed_ = false;
@@ -90,7 +87,7 @@ class RunLog {
     std::string text = fmt::format(
         "Quorvane: a log entry could not be written to {}: {} (the run goes on)\n", sink,
         err ? std::strerror(err) : "write failed");
-    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    (void)!platform::write_some(platform::kStandardError, text.data(), text.size());
   }
 
   Mutex mu_;  // one entry at a time, in the same order in both sinks
@@ -126,11 +123,11 @@ bool StdoutDestination::write(std::string_view text) {
 }
 
 std::string get_log_dir() {
+  fs::path exe = platform::to_path(platform::executable_path());
+  if (exe.is_absolute() && exe.has_parent_path()) return platform::from_path(exe.parent_path());
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.is_absolute() && exe.has_parent_path()) return exe.parent_path().string();
   fs::path cwd = fs::current_path(ec);
-  return ec ? std::string(".") : cwd.string();
+  return ec ? std::string(".") : platform::from_path(cwd);
 }
 
 std::string log_file_name(std::chrono::system_clock::time_point when) {
@@ -161,10 +158,11 @@ Level level_from_word(std::string_view word) {
 
 void setup_logger_in(const std::string& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(platform::to_path(folder), ec);
   if (ec) throw IoError(ec.value(), folder);
-  std::string path = (fs::path(folder) / log_file_name(std::chrono::system_clock::now())).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::string path = platform::from_path(platform::to_path(folder) /
+                                         log_file_name(std::chrono::system_clock::now()));
+  int fd = platform::open_append(path);
   if (fd < 0) throw IoError(errno, path);
   the_log().install_file(fd, path);
   log("Logging to: " + path);

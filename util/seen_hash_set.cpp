@@ -1,8 +1,7 @@
 // Packed hash tables, the arena behind the exact fallback, and the dispatch between them.
 #include "util/seen_hash_set.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/memory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -100,13 +99,7 @@ bool is_zero(const uint8_t* s) {
 // filling the set then costs one page fault per chunk instead of 512.
 constexpr size_t kChunkBytes = 2 << 20;
 
-uint8_t* map_chunk() {
-  void* m = ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(m, kChunkBytes, MADV_HUGEPAGE);  // advice only: small pages work the same
-  return static_cast<uint8_t*>(m);
-}
+uint8_t* map_chunk() { return static_cast<uint8_t*>(platform::map_zeroed(kChunkBytes)); }
 
 }  // namespace
 
@@ -122,7 +115,7 @@ PackedTable<N>::~PackedTable() {
 
 template <size_t N>
 void PackedTable<N>::clear() {
-  for (uint8_t* c : chunks_) ::munmap(c, kChunkBytes);
+  for (uint8_t* c : chunks_) platform::unmap(c, kChunkBytes);
   std::vector<uint8_t*>().swap(chunks_);
   std::vector<Entry>().swap(dir_);
   std::vector<uint32_t>().swap(segment_size_);
@@ -168,11 +161,7 @@ uint8_t* PackedTable<N>::new_segment() {
   }
   uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
   --chunk_left_;
-  // Faulted in for writing now: a fresh page first read is the shared zero page, whose
-  // replacement on the first write flushes the TLB of every core that runs this process.
-  if (::madvise(segment, kSegmentBytes, MADV_POPULATE_WRITE) != 0) {
-    std::memset(segment, 0, kSegmentBytes);
-  }
+  platform::populate_for_write(segment, kSegmentBytes);
   segment_size_.push_back(0);
   return segment;
 }
@@ -305,7 +294,7 @@ void SeenHashSet::prefetch(const Prepared& p) const {
 void SeenHashSet::clear() {
   md5_.clear();
   sha1_.clear();
-  absl::flat_hash_set<std::string_view>().swap(other_);
+  std::unordered_set<std::string_view>().swap(other_);
   blocks_.clear();
   blocks_.shrink_to_fit();
   cur_ = nullptr;
@@ -369,9 +358,10 @@ bool SeenHashSet::contains(std::string_view hash) const {
 }
 
 size_t SeenHashSet::memory_bytes() const {
-  // A flat table holds one slot and one control byte per capacity entry (plus a group's
-  // worth of cloned control bytes).
-  size_t other = other_.capacity() == 0 ? 0 : other_.capacity() * (sizeof(std::string_view) + 1) + 16;
+  // A node table holds a bucket pointer per bucket and, per key, a node with its view, the next
+  // node's pointer and the key's hash.
+  size_t other = other_.bucket_count() * sizeof(void*) +
+                 other_.size() * (sizeof(std::string_view) + 2 * sizeof(void*));
   return md5_.memory_bytes() + sha1_.memory_bytes() + other +
          block_bytes_ + blocks_.capacity() * sizeof(blocks_[0]);
 }

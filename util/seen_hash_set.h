@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
 
 namespace quorvane {
 
@@ -169,7 +169,7 @@ class SeenHashSet {
 
   detail::PackedTable<16> md5_;
   detail::PackedTable<20> sha1_;
-  absl::flat_hash_set<std::string_view> other_;  // views into blocks_
+  std::unordered_set<std::string_view> other_;  // views into blocks_
   std::vector<std::unique_ptr<char[]>> blocks_;  // arena of the texts in other_
   char* cur_ = nullptr;                          // free space of the current block
   size_t cur_left_ = 0;

@@ -22,6 +22,8 @@ BoundedRun run_bounded(const std::vector<std::string>& args, const std::string& 
   Child child(exe, args, cwd);
   BoundedRun b;
   b.r = child.finish(within, &b.ended);
+  b.r.out = unix_lines(std::move(b.r.out));
+  b.r.err = unix_lines(std::move(b.r.err));
   return b;
 }
 

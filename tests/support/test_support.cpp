@@ -41,7 +41,33 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string quorvane_exe() { return QUORVANE_EXE; }
+std::string quorvane_exe() {
+  const char* exe = std::getenv("QUORVANE_TEST_EXE");
+  return exe && *exe ? exe : QUORVANE_EXE;
+}
+
+bool testing_windows_build() {
+  const char* v = std::getenv("QUORVANE_TEST_WINDOWS");
+  return v && std::string_view(v) == "1";
+}
+
+std::string shown_path(const std::string& path) {
+  if (!testing_windows_build() || path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string unix_lines(std::string s) {
+  if (!testing_windows_build()) return s;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& cwd, const std::vector<std::string>& env_extra) {
@@ -50,6 +76,8 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   bool ended = false;
   RunResult r = child.finish(std::chrono::minutes(10), &ended);
   if (!ended) r.err += "\n[test] the program did not end within 10 minutes and was killed\n";
+  r.out = unix_lines(std::move(r.out));
+  r.err = unix_lines(std::move(r.err));
   return r;
 }
 
@@ -79,13 +107,15 @@ std::string full_schema_sql() {
   return read_file(std::string(QUORVANE_SOURCE_DIR) + "/tests/support/full.schema.sql");
 }
 
-std::string read_file(const std::string& path) {
+std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+
+std::string read_file(const std::string& path) { return unix_lines(read_bytes(path)); }
 
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

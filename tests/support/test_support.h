@@ -27,8 +27,24 @@ struct RunResult {
   std::string err;     // standard error
 };
 
-// Path of the built quorvane executable.
+// Path of the built quorvane executable, or of the program QUORVANE_TEST_EXE names (the
+// Windows build runs the end-to-end tests through a script that starts quorvane.exe in wine).
 std::string quorvane_exe();
+
+// Whether the program under test is the Windows executable (QUORVANE_TEST_WINDOWS=1). Its text
+// files and console end lines in CR LF: read_file() and run_program() turn every CR LF into
+// LF there, so one expectation serves both builds; read_bytes() shows the file as written.
+bool testing_windows_build();
+// `path` (absolute, POSIX) as the Windows executable prints it once made absolute: the wine
+// drive that maps "/" (Z:) and backslashes. Unchanged on Linux.
+std::string shown_path(const std::string& path);
+// `s` with every CR LF as LF where the program under test is the Windows build.
+std::string unix_lines(std::string s);
+// Skips the current test where the program under test is the Windows build, with the reason.
+#define SKIP_ON_WINDOWS_BUILD(reason)                                         \
+  do {                                                                        \
+    if (::quorvane::testing::testing_windows_build()) GTEST_SKIP() << reason; \
+  } while (0)
 
 // Runs `exe` with `args` in `cwd` (empty: this process's folder), no standard input, and waits.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
@@ -45,6 +61,7 @@ std::string minimal_schema_sql();
 std::string full_schema_sql();
 
 std::string read_file(const std::string& path);
+std::string read_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 

@@ -1,0 +1,20 @@
+// Memory straight from VirtualAlloc, committed and zeroed.
+#include "platform/memory.h"
+
+#include <windows.h>
+
+#include <new>
+
+namespace quorvane::platform {
+
+void* map_zeroed(size_t bytes) {
+  void* m = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!m) throw std::bad_alloc();
+  return m;
+}
+
+void unmap(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+
+void populate_for_write(void*, size_t) {}
+
+}  // namespace quorvane::platform

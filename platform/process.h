@@ -1,0 +1,35 @@
+// What the program asks of the system about itself: its arguments, its standard streams, its
+// stop requests, its own path, its processors and the local time.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace quorvane::platform {
+
+// The arguments as UTF-8, whatever the system's code page.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Called first: standard input, output and error are held open (by the null device where the
+// program was started without them) and a write to a closed pipe fails instead of ending the
+// process.
+void prepare_standard_streams();
+
+// Routes the user's stop requests (Ctrl-C, a terminal that closes, a termination request) to
+// `on_stop` with the POSIX number of the signal they are (SIGINT, SIGTERM, SIGHUP). A second
+// request of the same kind ends the process at once.
+void install_stop_handlers(void (*on_stop)(int signal_number));
+// Called when the program is about to return after a stop: a system that ends the process as
+// soon as the handler returns (Windows, when its console closes) waits for this.
+void stop_handled();
+
+// The full path of the running executable; empty where it cannot be found.
+std::string executable_path();
+
+// The processors this process may run on.
+unsigned processor_count();
+
+std::tm local_time(std::time_t t);
+
+}  // namespace quorvane::platform
