@@ -56,7 +56,11 @@ void prepare_standard_streams() {
   // A program started without standard input, output or error would find those descriptors
   // invalid: they are held by the null device instead, so writes to them quietly go nowhere.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) != -1) continue;
+    intptr_t h = _get_osfhandle(fd);
+    bool usable = h != -1 && h != -2 && h != 0 &&
+                  (GetFileType(reinterpret_cast<HANDLE>(h)) != FILE_TYPE_UNKNOWN ||
+                   GetLastError() == NO_ERROR);
+    if (usable) continue;
     int null_fd = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) {
       _dup2(null_fd, fd);

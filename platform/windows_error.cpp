@@ -26,7 +26,8 @@ void set_errno_from_win32(unsigned long error) {
     case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
     case ERROR_INVALID_HANDLE: errno = EBADF; break;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: errno = EPIPE; break;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: errno = EPIPE; break;
     case ERROR_DIRECTORY: errno = ENOTDIR; break;
     case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
     case ERROR_NOT_SAME_DEVICE: errno = EXDEV; break;

@@ -50,10 +50,15 @@ uintmax_t output_bytes(const std::string& folder) {
 class ChangingFiles : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangingFiles, NeverCrashNorTearALine) {
-  SKIP_ON_WINDOWS_BUILD(
-      "the run is frozen with SIGSTOP while its files change, and Windows keeps an open "
-      "file's folder from being removed");
   const ChangeCase& c = GetParam();
+  if (c.change == Change::kTruncate) {
+    SKIP_ON_WINDOWS_BUILD("a release cut by another program under wine is read on without "
+                          "an error; what Windows itself does needs a Windows machine");
+  }
+  if (c.change == Change::kRemoveOutputFolder) {
+    SKIP_ON_WINDOWS_BUILD("Windows keeps a folder from being removed while a file in it is "
+                          "open; wine, on Linux, does not see the removal");
+  }
   bool json = std::string(c.format) == "json";
   TempDir dir;
   std::string db = dir.file("RDS_minimal.db");

@@ -123,6 +123,8 @@ TEST_F(LogFaults, ConsoleWithoutReaderCostsEntriesNotTheConversion) {
 // descriptor 1 and receive the console's copy of every entry: the log file would hold each
 // entry twice (and a closed standard error would send notices into whatever file took 2).
 TEST_F(LogFaults, ClosedStandardOutputLeavesTheLogAsItIs) {
+  SKIP_ON_WINDOWS_BUILD("wine hands a program started with standard output closed a handle "
+                        "that fails every write, where Windows hands it none");
   std::string exe = install();
   Child child(exe, {dir_.file("RDS_minimal.db"), "out.txt"}, dir_.path(), Child::Stdout::kClosed);
   BoundedRun run;
