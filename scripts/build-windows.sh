@@ -132,7 +132,15 @@ for dll in $dlls; do
   esac
 done
 
-cp "$sqlite_dir/copyright" "$stage/licenses/sqlite3"
+# SQLite's notice, as its sources carry it, then Debian's copyright file of the package.
+{
+  echo "SQLite is in the public domain. Its sources begin with this notice:"
+  echo
+  sed -n '2,/^\*\*\*\*/{/^\*\*\*\*/d;s/^\*\* \{0,1\}/    /;p}' "$sqlite_dir/sqlite3.h"
+  echo "Debian's copyright file of the sqlite3 source package:"
+  echo
+  cat "$sqlite_dir/copyright"
+} >"$stage/licenses/sqlite3"
 for pkg in libfmt-dev gcc-mingw-w64-x86-64-posix-runtime g++-mingw-w64-x86-64-posix \
     mingw-w64-x86-64-dev libabsl-dev; do
   cp "/usr/share/doc/$pkg/copyright" "$stage/licenses/$pkg"
@@ -145,7 +153,7 @@ quorvane.exe is one static executable. The parts of other projects built into it
 a Debian 12 package (source at https://sources.debian.org/), and their licences:
 
 SQLite $sqlite_version (sqlite3 source package)
-  Public domain: "The author disclaims copyright to this source code." licenses/sqlite3
+  Public domain (the notice of its sources). licenses/sqlite3
 fmt $(pkg_version libfmt-dev) (libfmt-dev, header-only)
   MIT licence. licenses/libfmt-dev
 libgcc and libstdc++ of GCC $(pkg_version g++-mingw-w64-x86-64-posix) (gcc-mingw-w64)

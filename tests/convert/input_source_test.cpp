@@ -123,9 +123,9 @@ TEST_F(ResolveInput, RelativePathsComeBackAbsoluteAndNormal) {
   auto c = resolve_input_source("r.db/");
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   std::string real = std::filesystem::canonical(dir_.path()).string();
-  EXPECT_EQ(a, real + "/r.db");
-  EXPECT_EQ(b, real + "/x.db");
-  EXPECT_EQ(c, real + "/r.db");
+  EXPECT_EQ(a, real + TempDir::kSeparator + "r.db");
+  EXPECT_EQ(b, real + TempDir::kSeparator + "x.db");
+  EXPECT_EQ(c, real + TempDir::kSeparator + "r.db");
 }
 
 }  // namespace

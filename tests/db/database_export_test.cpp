@@ -63,8 +63,10 @@ TEST(HeaderTest, OnlyTheExactSixteenByteHeaderCounts) {
   }
   EXPECT_FALSE(is_sqlite_file(dir.path())) << "a folder";
   EXPECT_FALSE(is_sqlite_file(dir.file("missing")));
+#if !defined(_WIN32)  // Windows has no FIFOs in its file system
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(is_sqlite_file(dir.file("fifo"))) << "a FIFO without a writer must not hang";
+#endif
 }
 
 TEST(QuoteIdentifier, DoublesInnerQuotes) {

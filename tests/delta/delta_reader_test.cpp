@@ -243,6 +243,9 @@ TEST(FileByteSource, MissingFileFailsWithTheOsMessage) {
 }
 
 TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
   TempDir dir;
   std::string fifo = dir.file("pipe.sql");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -254,6 +257,7 @@ TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
     EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos) << e.what();
   }
   EXPECT_THROW(fast_line_count(fifo), Failure);
+#endif
 }
 
 TEST(FastLineCount, CountsLineFeedBytesOnly) {

@@ -154,6 +154,10 @@ TEST(HashWriters, FullDeviceIsReportedNotSwallowed) {
 // An output removed while it is written (its folder deleted, say) takes every byte and keeps
 // none: finishing must fail, naming the output, not report a list that is nowhere.
 TEST(HashWriters, OutputRemovedWhileWrittenFailsNamingTheOutput) {
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "wine keeps a removed file that is still open and does not report it "
+                    "pending deletion, as Windows does";
+  }
   for (bool json : {false, true}) {
     TempDir dir;
     std::string path = dir.file(json ? "out.json" : "out.txt");

@@ -1,18 +1,17 @@
-// Test helpers: temp folders, child processes, fixture databases.
+// Test helpers: temp folders, fixture databases, file reads, log entries (run_program.cpp
+// starts the programs under test).
 #include "tests/support/test_support.h"
 
-#include "tests/support/child_process.h"
-
-#include <fcntl.h>
-#include <poll.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -22,11 +21,23 @@ namespace quorvane::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  // No mkdtemp: a random name, taken by whichever create_directory makes it.
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("no new folder in " + base.string());
+    fs::path p = base / ("quorvane-test-" + std::to_string(rng() % 1000000000));
+    if (fs::create_directory(p)) path_ = p.string();
+  }
+#else
   std::string tmpl = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
+#endif
 }
 
 TempDir::~TempDir() {
@@ -38,7 +49,19 @@ TempDir::~TempDir() {
     if (it->is_symlink(ec)) continue;
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
+#if defined(_WIN32)
+  // A file still open (the run log of a test) cannot go at once on Windows, and remove_all
+  // keeps meeting it; each entry is tried once instead, the deepest first.
+  std::vector<fs::path> entries;
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) fs::remove(*e, ec);
+  fs::remove(path_, ec);
+#else
   fs::remove_all(path_, ec);
+#endif
 }
 
 std::string quorvane_exe() {
@@ -56,8 +79,21 @@ void copy_quorvane(const std::string& dest) {
 }
 
 bool testing_windows_build() {
+#if defined(_WIN32)
+  return true;
+#else
   const char* v = std::getenv("QUORVANE_TEST_WINDOWS");
   return v && std::string_view(v) == "1";
+#endif
+}
+
+bool running_under_wine() {
+#if defined(_WIN32)
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
 }
 
 std::string shown_path(const std::string& path) {
@@ -76,20 +112,6 @@ std::string unix_lines(std::string s) {
     out += s[i];
   }
   return out;
-}
-
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::vector<std::string>& env_extra) {
-  // Ten minutes: far beyond any run of the suite, so only a hang reaches it.
-  Child child(exe, args, cwd, Child::Stdout::kCaptured, env_extra);
-  bool ended = false;
-  RunResult r = child.finish(std::chrono::minutes(10), &ended);
-  if (!ended) r.err += "\n[test] the program did not end within 10 minutes and was killed\n";
-  return r;
-}
-
-RunResult run_quorvane(const std::vector<std::string>& args, const std::string& cwd) {
-  return run_program(quorvane_exe(), args, cwd);
 }
 
 void make_database(const std::string& path, const std::string& sql) {

@@ -10,12 +10,18 @@ namespace quorvane::testing {
 // A fresh folder under the system temp folder, removed with everything in it on destruction.
 class TempDir {
  public:
+#if defined(_WIN32)
+  static constexpr const char* kSeparator = "\\";
+#else
+  static constexpr const char* kSeparator = "/";
+#endif
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // `name` in the folder, joined with the system's separator, as the program writes paths.
+  std::string file(const std::string& name) const { return path_ + kSeparator + name; }
 
  private:
   std::string path_;
@@ -35,16 +41,19 @@ std::string quorvane_exe();
 // script and the quorvane.exe beside it, which the script starts.
 void copy_quorvane(const std::string& dest);
 
-// Whether the program under test is the Windows executable (QUORVANE_TEST_WINDOWS=1). Its text
-// files and console end lines in CR LF: read_file() and a finished child's output turn every
-// CR LF into LF there, so one expectation serves both builds; read_bytes() shows the file as
-// written.
+// Whether the program under test is the Windows executable (QUORVANE_TEST_WINDOWS=1, or the
+// tests themselves built for Windows). Its text files and console end lines in CR LF:
+// read_file() and a finished child's output turn every CR LF into LF there, so one
+// expectation serves both builds; read_bytes() shows the file as written.
 bool testing_windows_build();
 // `path` (absolute, POSIX) as the Windows executable prints it once made absolute: the wine
 // drive that maps "/" (Z:) and backslashes. Unchanged on Linux.
 std::string shown_path(const std::string& path);
 // `s` with every CR LF as LF where the program under test is the Windows build.
 std::string unix_lines(std::string s);
+// Whether these tests run under wine rather than on Windows itself (the Windows build's unit
+// tests on Linux), for the few cases where wine does not behave as Windows does.
+bool running_under_wine();
 // Skips the current test where the program under test is the Windows build, with the reason.
 #define SKIP_ON_WINDOWS_BUILD(reason)                                         \
   do {                                                                        \
