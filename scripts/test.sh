@@ -5,7 +5,10 @@
 #   3. the whole suite again under ThreadSanitizer (build/tsan),
 #   4. a clang build with its thread-safety analysis as errors (build/tsa): every mutex says
 #      what it guards, and the compiler checks each use,
-#   5. a short run of every fuzz target, seeded from its committed corpus (build/fuzz).
+#   5. a short run of every fuzz target, seeded from its committed corpus (build/fuzz),
+#   6. the portable folder in a minimal Debian root (tests/bundle/bundle_test.sh),
+#   7. the Windows build (scripts/test-windows.sh): its unit tests under wine, then the suites
+#      that run the executable (ctest label "program") again, against quorvane.exe in wine.
 # Any sanitizer report fails the run. `scripts/test.sh --quick` runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,24 +23,35 @@ passed=0
 failed=0
 status=0
 
-# Runs ctest in build folder $1 and adds its counts to the totals.
-run_suite() {
-  local dir=$1 label=$2 log
-  log=$(mktemp)
-  echo "== $label"
-  set +e
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900) \
-    2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  set -e
+# Adds the counts of the last ctest summary line in log $1 to the totals; a log without one
+# counts as one failure.
+count_ctest() {
   local line total bad
-  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  line=$(grep -E '^(windows: )?[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$1" |
+    tail -n 1 || true)
   if [ -n "$line" ]; then
     bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
     total=$(echo "$line" | sed -E 's/.* out of ([0-9]+).*/\1/')
     passed=$((passed + total - bad))
     failed=$((failed + bad))
+  else
+    failed=$((failed + 1))
   fi
+}
+
+# Runs ctest in build folder $1 (further ctest arguments after the label $2) and adds its
+# counts to the totals.
+run_suite() {
+  local dir=$1 label=$2 log
+  shift 2
+  log=$(mktemp)
+  echo "== $label"
+  set +e
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900 \
+    "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  count_ctest "$log"
   rm -f "$log"
   [ "$rc" -eq 0 ] || status=1
 }
@@ -114,6 +128,26 @@ if [ "$quick" -eq 0 ]; then
     fi
   done
   echo "== portable folder"; if tests/bundle/bundle_test.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
+  echo "== Windows build: unit tests under wine"
+  windows_log=$(mktemp)
+  set +e
+  scripts/test-windows.sh 2>&1 | tee "$windows_log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  count_ctest "$windows_log"
+  rm -f "$windows_log"
+  [ "$rc" -eq 0 ] || status=1
+  if [ -x build-windows/build/app/quorvane.exe ]; then
+    # The suites start a script beside quorvane.exe that starts it in wine.
+    printf '#!/bin/sh\nexec wine "$(dirname "$0")/quorvane.exe" "$@"\n' \
+      >build-windows/build/app/quorvane-wine
+    chmod +x build-windows/build/app/quorvane-wine
+    . scripts/windows-wine-env.sh
+    QUORVANE_TEST_EXE="$root/build-windows/build/app/quorvane-wine" QUORVANE_TEST_WINDOWS=1 \
+      run_suite build "the suites that run the executable, against quorvane.exe in wine" \
+      -L program
+  fi
 fi
 
 echo "all: $passed passed, $failed failed"
