@@ -47,7 +47,8 @@ if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
   src_list=/etc/apt/sources.list.d/quorvane-build-windows-src.sources
   trap '$SUDO rm -f "$src_list"' EXIT
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list" >/dev/null
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      $SUDO tee "$src_list" >/dev/null
   else
     src_list=/etc/apt/sources.list.d/quorvane-build-windows-src.list
     grep -h '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
