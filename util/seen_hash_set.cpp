@@ -9,6 +9,8 @@
 #include <new>
 #include <random>
 
+#include <absl/hash/hash.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -111,9 +113,6 @@ uint8_t* map_chunk() {
 }  // namespace
 
 namespace detail {
-
-template <size_t N>
-PackedTable<N>::PackedTable() : seed_(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)) {}
 
 template <size_t N>
 PackedTable<N>::~PackedTable() {
@@ -280,6 +279,9 @@ template class PackedTable<20>;
 
 }  // namespace detail
 
+SeenHashSet::SeenHashSet()
+    : SeenHashSet(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)) {}
+
 void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
   if (pack<16>(hash, p->key.data())) {
     p->kind = Prepared::Kind::kMd5;
@@ -291,6 +293,7 @@ void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
     p->hash = sha1_.hash(p->key);
   } else {
     p->kind = Prepared::Kind::kOther;
+    p->hash = fmix64(absl::HashOf(hash) ^ seed_);  // for part_of() only
   }
 }
 
