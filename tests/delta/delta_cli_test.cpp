@@ -454,5 +454,30 @@ TEST(DeltaStretches, ADeltaThatCannotBeMappedIsReadInChunks) {
   EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
 }
 
+// The executable as a user runs it, on one, two and eight threads: the same bytes and the same
+// log in both formats.
+TEST(DeltaStretches, AnyNumberOfThreadsWritesTheSameBytes) {
+  TempDir dir;
+  std::string text = multi_stretch_delta();
+  testing::write_file(dir.file("delta.sql"), text);
+  Reference want = read_one_line_after_another(text);
+  Expected e{static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), want.lines,
+             want.encountered, want.hashes.size()};
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("QUORVANE_THREADS=") + threads);
+    std::vector<std::string> env = {std::string("QUORVANE_THREADS=") + threads};
+    auto r = testing::run_program(testing::quorvane_exe(), {dir.file("delta.sql"), "out"},
+                                  dir.path(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.txt")) == text_list(want.hashes));
+    EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
+    r = testing::run_program(testing::quorvane_exe(), {dir.file("delta.sql"), "out", "md5", "json"},
+                             dir.path(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.json")) == json_document("MD5", want.hashes));
+    EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.json", true, e));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
