@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -296,12 +297,105 @@ class Pipeline {
   std::vector<std::thread> workers_;
 };
 
-// Writes every hash of the batches at its first appearance, batch after batch.
-template <class Writer>
-DeltaCounts convert(Pipeline& pipeline, Writer& writer, ProgressRecord& progress,
-                    uint64_t* end) {
+// Writes runs of new hashes, each followed by a line feed (no hash written holds one), into a
+// JSON media list on a thread of its own, in the order handed over: the formatting and the
+// kernel's copy of the document into the page cache leave the converting thread. (A text list
+// is one copy of the run, which costs the converting thread less than the hand-over.)
+class WritingThread {
+ public:
+  explicit WritingThread(JsonMediaWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
+  // Also on a failure of the converting thread: what is not written yet is dropped.
+  ~WritingThread() {
+    {
+      MutexLock lock(mu_);
+      stopped_ = true;
+    }
+    changed_.signal_all();
+    thread_.join();
+  }
+
+  // Takes `*lines` and leaves an empty buffer written before in its place (allocating
+  // afresh would map and unmap memory per batch). Waits while kDepth runs wait; rethrows a
+  // failure of the writer.
+  void hand_over(std::string* lines) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return error_ || runs_.size() < kDepth;
+    });
+    if (error_) std::rethrow_exception(error_);
+    runs_.push_back(std::move(*lines));
+    lines->clear();
+    if (!written_.empty()) {
+      lines->swap(written_.back());
+      written_.pop_back();
+    }
+    changed_.signal_all();
+  }
+  // Returns once everything handed over is written; rethrows a failure of the writer.
+  void finish() ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    closed_ = true;
+    changed_.signal_all();
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return error_ || done_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void run() ABSL_LOCKS_EXCLUDED(mu_) {
+    for (;;) {
+      std::string lines;
+      {
+        MutexLock lock(mu_);
+        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+          return stopped_ || closed_ || !runs_.empty();
+        });
+        if (stopped_ || runs_.empty()) {
+          done_ = true;
+          changed_.signal_all();
+          return;
+        }
+        lines = std::move(runs_.front());
+        runs_.erase(runs_.begin());
+        changed_.signal_all();
+      }
+      try {
+        for (size_t at = 0, lf; at < lines.size(); at = lf + 1) {
+          lf = lines.find('\n', at);
+          writer_.add(std::string_view(lines).substr(at, lf - at));
+        }
+      } catch (...) {
+        MutexLock lock(mu_);
+        error_ = std::current_exception();
+        changed_.signal_all();
+        return;
+      }
+      lines.clear();
+      MutexLock lock(mu_);
+      written_.push_back(std::move(lines));
+    }
+  }
+
+  JsonMediaWriter& writer_;
+  Mutex mu_;
+  CondVar changed_;
+  std::vector<std::string> runs_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::string> written_ ABSL_GUARDED_BY(mu_);  // emptied, for reuse
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;   // nothing more comes
+  bool stopped_ ABSL_GUARDED_BY(mu_) = false;  // drop what waits
+  bool done_ ABSL_GUARDED_BY(mu_) = false;
+  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
+  std::thread thread_;
+};
+
+// Hands every hash of the batches at its first appearance to write(lines), a batch's run of
+// them at a time, batch after batch.
+template <class Write>
+DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Write write) {
   DeltaCounts counts;
   std::vector<size_t> at(pipeline.parts());
+  std::string lines;
   for (uint64_t k = 0; k < pipeline.stretches(); ++k) {
     const Batch& b = pipeline.take(k);
     std::fill(at.begin(), at.end(), 0);
@@ -309,8 +403,10 @@ DeltaCounts convert(Pipeline& pipeline, Writer& writer, ProgressRecord& progress
       size_t p = b.part[i];
       if (!b.parts[p].fresh[at[p]++]) continue;
       ++counts.unique;
-      writer.add(b.hash(i));
+      lines.append(b.hash(i));
+      lines.push_back('\n');
     }
+    write(&lines);
     counts.encountered += b.extracted;
     counts.passed_over += b.passed_over;
     progress.advance(b.lines);
@@ -386,7 +482,17 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   Pipeline pipeline(input, hash, conversion_threads());
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
     uint64_t end = 0;
-    DeltaCounts c = convert(pipeline, writer, progress, &end);
+    DeltaCounts c;
+    if constexpr (std::is_same_v<decltype(writer), TextHashWriter&>) {
+      c = convert(pipeline, progress, &end, [&](std::string* lines) {
+        writer.add_lines(*lines);
+        lines->clear();
+      });
+    } else {
+      WritingThread writing(writer);
+      c = convert(pipeline, progress, &end, [&](std::string* lines) { writing.hand_over(lines); });
+      writing.finish();
+    }
     input.check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();
