@@ -45,27 +45,6 @@ std::atomic<size_t> stretch_bytes_for_testing{0};
 // this many hashes before it is looked up.
 constexpr size_t kPrefetchAhead = 8;
 
-// Runs f(0) ... f(n - 1) side by side, f(0) on this thread; rethrows the first failure (by
-// index) once all have ended.
-template <class F>
-void run_side_by_side(unsigned n, F f) {
-  std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](unsigned i) {
-    try {
-      f(i);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back(guarded, i);
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 // One part's share of a batch. Parts are looked up side by side: each on cache lines of its
 // own, as are batches.
 struct alignas(64) Part {
@@ -444,9 +423,21 @@ uint64_t fast_line_count(const std::string& path) {
   unsigned n = static_cast<unsigned>(
       std::clamp<uint64_t>(size / (2 * LineReader::kChunkSize), 1, conversion_threads()));
   std::vector<uint64_t> totals(n);
-  run_side_by_side(n, [&](unsigned i) {
-    totals[i] = count(size / n * i, i + 1 == n ? UINT64_MAX : size / n * (i + 1));
-  });
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        totals[i] = count(size / n * i, i + 1 == n ? UINT64_MAX : size / n * (i + 1));
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
   uint64_t total = 0;
   for (uint64_t t : totals) total += t;
   return total;

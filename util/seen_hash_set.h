@@ -127,9 +127,9 @@ class PackedTable {
 
 class SeenHashSet {
  public:
-  // A hash made ready for the tables: its packed key (when it has one) and its table hash.
-  // Lets the extraction prepare hashes on one thread and prefetch a hash's slot some lines
-  // before it inserts the hash on another.
+  // A hash made ready for the tables: its packed key (when it has one) and its mix (for other
+  // texts a mix that only part_of() reads). Lets the extraction prepare hashes on one thread
+  // and prefetch a hash's slot some lines before it inserts the hash on another.
   struct Prepared {
     enum class Kind : uint8_t { kMd5, kSha1, kOther } kind = Kind::kOther;
     std::array<uint8_t, 20> key{};
