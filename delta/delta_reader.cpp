@@ -53,15 +53,9 @@ void FileByteSource::close() {
 }
 
 size_t FileByteSource::read(char* buf, size_t n) {
-  if (fd_ < 0) return 0;
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) {
-      bytes_read_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
-    if (errno != EINTR) throw IoError(errno, path_);
-  }
+  size_t got = read_at(buf, n, bytes_read_);
+  bytes_read_ += got;
+  return got;
 }
 
 size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
