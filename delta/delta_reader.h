@@ -3,7 +3,8 @@
 // subpart), read from raw bytes in large chunks (or from a text in memory, for tests). Delta
 // files run to gigabytes and tens of millions of lines, so lines are handed out as views into
 // the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size and
-// the longest line.
+// the longest line. A stretch reader gives the lines of one stretch of a file, so that threads
+// read a file's stretches side by side.
 #pragma once
 
 #include <cstddef>
