@@ -8,7 +8,6 @@
 
 #include "db/distinct_scan.h"
 #include "db/read_ahead_vfs.h"
-#include "platform/process.h"
 #include "report/failure.h"
 #include "util/cancel.h"
 
@@ -33,15 +32,6 @@ void bind_key(sqlite3_stmt* st, int at, const ScanKey& key, bool by_rowid) {
 }
 
 }  // namespace
-
-unsigned export_threads() {
-  if (const char* v = std::getenv("QUORVANE_THREADS")) {
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= 64) return static_cast<unsigned>(n);
-  }
-  return std::clamp(platform::processor_count(), 1u, 8u);
-}
 
 std::string_view ChunkReader::take(size_t n) {
   std::string_view s = rest_.substr(0, n);

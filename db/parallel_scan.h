@@ -27,10 +27,6 @@
 
 namespace quorvane {
 
-// Threads an export reads with: QUORVANE_THREADS when set to a number from 1 to 64, else the
-// processors this process may run on, at most 8.
-unsigned export_threads();
-
 // One row of a chunk: its value as text (empty for NULL) and what a DISTINCT compares.
 struct ChunkRow {
   enum Kind : char { kText = 'T', kNull = 'N', kOther = 'O' };

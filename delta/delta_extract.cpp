@@ -1,16 +1,20 @@
-// Delta extraction: count the line feeds, then read the delta once more, in order. A parsing
-// thread reads the lines and takes the hash of every data line, a batch of lines at a time;
-// the converting thread looks each batch up in the seen-hash set, batch after batch in line
-// order, hands its new hashes to a writing thread and counts its lines for progress.
+// Delta extraction: count the line feeds, then read the delta once more, cut into stretches
+// that end after line feeds (StretchReader), on a pool of worker threads. A worker parses a
+// stretch into a batch of hashes; the seen-hash set is split into parts by the hashes' mix,
+// and each part looks up its own hashes batch after batch in line order, so it finds the first
+// appearance of each; a worker takes whichever step is ready. The converting thread walks each
+// batch in line order, writes the hashes their parts found new and counts the lines for
+// progress. Results are thus those of one thread reading line after line, whatever the number
+// of threads.
 #include "delta/delta_extract.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -20,7 +24,6 @@
 #include "delta/delta_reader.h"
 #include "delta/insert_parser.h"
 #include "output/hash_writer.h"
-#include "platform/file.h"
 #include "platform/text.h"
 #include "report/failure.h"
 #include "report/mutex.h"
@@ -28,28 +31,54 @@
 #include "report/run_log.h"
 #include "util/cancel.h"
 #include "util/seen_hash_set.h"
+#include "util/thread_count.h"
 #include "util/unicode_space.h"
 
 namespace quorvane {
 
 namespace {
 
+// About 4,000 lines of a NIST delta: large enough that handing a batch over costs little, small
+// enough that the batches in flight take a few MiB.
+constexpr size_t kStretchBytes = 1 << 20;
+std::atomic<size_t> stretch_bytes_for_testing{0};
 
-// The hashes of the data lines of a run of consecutive lines, in line order, each prepared for
-// the set, and what the run held.
-struct Batch {
+// Probes of a set of millions of hashes miss the cache: each hash's slot is asked of memory
+// this many hashes before it is looked up.
+constexpr size_t kPrefetchAhead = 8;
+
+// One part's share of a batch. Parts are looked up side by side: each on cache lines of its
+// own, as are batches.
+struct alignas(64) Part {
+  std::vector<uint32_t> index;  // the positions of the part's hashes in the batch
+  std::vector<uint8_t> fresh;   // 1 where that hash appears first
+};
+
+// The hashes of the data lines of one stretch, in line order, each prepared for the set, and
+// what the stretch held.
+struct alignas(64) Batch {
   std::string text;  // the hashes, one after another
   std::vector<size_t> ends;
   std::vector<SeenHashSet::Prepared> prepared;
+  std::vector<uint8_t> part;  // each hash's part of the set
+  std::vector<Part> parts;
   uint64_t lines = 0;
   uint64_t extracted = 0;    // rows with a hash
   uint64_t passed_over = 0;  // rows whose hash holds a line break
+  uint64_t end = 0;          // where the stretch ended
+  std::exception_ptr error;  // what cut the stretch short, after the hashes above
 
   void clear() {
     text.clear();
     ends.clear();
     prepared.clear();
-    lines = extracted = passed_over = 0;
+    part.clear();
+    for (Part& p : parts) {
+      p.index.clear();
+      p.fresh.clear();
+    }
+    lines = extracted = passed_over = end = 0;
+    error = nullptr;
   }
   std::string_view hash(size_t i) const {
     size_t begin = i == 0 ? 0 : ends[i - 1];
@@ -57,266 +86,346 @@ struct Batch {
   }
 };
 
-// N buffers that circulate between a producing and a consuming thread, handed over in
-// order, so memory stays flat whichever thread is ahead. A failure on either side reaches the
-// other: the consumer after the buffers handed over before it, the producer at once.
-template <class T, size_t N>
-class Circulation {
+// The workers and the batches they share. Batch k lives in slot k % slots; a stretch is parsed
+// once its slot is free, a part looks up batch k once batch k is parsed and the part is done
+// with batch k - 1, and the converting thread takes batch k once every part is done with it.
+class Pipeline {
  public:
-  Circulation() {
-    for (T& b : buffers_) free_.push_back(&b);
+  Pipeline(const FileByteSource& input, HashType hash, unsigned threads)
+      : input_(input),
+        key_(hash_type_name(hash)),
+        stretch_(stretch_bytes_for_testing.load() ? stretch_bytes_for_testing.load() : kStretchBytes),
+        stretches_(std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_)) {
+    unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
+    sets_.push_back(std::make_unique<SeenHashSet>());
+    for (unsigned p = 1; p < n; ++p) sets_.push_back(std::make_unique<SeenHashSet>(sets_[0]->seed()));
+    batches_ = std::vector<Batch>(4 * n);
+    for (Batch& b : batches_) b.parts.resize(n);
+    {
+      MutexLock lock(mu_);
+      parsed_.assign(batches_.size(), kNone);
+      parts_done_.assign(batches_.size(), 0);
+      part_next_.assign(n, 0);
+      part_busy_.assign(n, false);
+    }
+    // Where the system refuses a thread (address space short), the workers it started share
+    // all the work: any worker takes any step. None at all fails the run.
+    try {
+      for (unsigned w = 0; w < n; ++w) workers_.emplace_back([this, w] { work(w); });
+    } catch (const std::system_error&) {
+      if (workers_.empty()) throw;
+    } catch (...) {
+      stop_workers();
+      throw;
+    }
+  }
+  // Also on a failure of the converting thread: the workers stop after their current step.
+  ~Pipeline() { stop_workers(); }
+
+  uint64_t stretches() const { return stretches_; }
+  size_t parts() const { return sets_.size(); }
+
+  // Batch k once every part has looked it up; rethrows a failure of the lookups.
+  const Batch& take(uint64_t k) ABSL_LOCKS_EXCLUDED(mu_) {
+    size_t s = k % batches_.size();
+    MutexLock lock(mu_);
+    ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+      return failure_ || (parsed_[s] == k && parts_done_[s] == parts());
+    });
+    if (failure_) std::rethrow_exception(failure_);
+    return batches_[s];
+  }
+  // Frees batch k's slot for the stretch `slots` later.
+  void release(uint64_t k) ABSL_LOCKS_EXCLUDED(mu_) {
+    size_t s = k % batches_.size();
+    batches_[s].clear();
+    {
+      MutexLock lock(mu_);
+      parsed_[s] = kNone;
+      parts_done_[s] = 0;
+      ++next_emit_;
+    }
+    work_.signal();
   }
 
-  // Producer: an empty buffer; nullptr once stopped. Rethrows the consumer's failure.
-  T* take_free() {
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+  static constexpr size_t kParse = SIZE_MAX;
+
+  struct Step {
+    uint64_t batch;
+    size_t part;  // kParse: parse the stretch
+  };
+
+  // A lookup that is ready, else the next stretch if its slot is free.
+  bool take_step(size_t w, Step* step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    for (size_t i = 0; i < parts(); ++i) {
+      size_t p = (w + i) % parts();
+      uint64_t k = part_next_[p];
+      if (!part_busy_[p] && k < stretches_ && parsed_[k % batches_.size()] == k) {
+        part_busy_[p] = true;
+        *step = {k, p};
+        return true;
+      }
+    }
+    if (next_parse_ < stretches_ && next_parse_ < next_emit_ + batches_.size()) {
+      *step = {next_parse_++, kParse};
+      return true;
+    }
+    return false;
+  }
+
+  void stop_workers() ABSL_LOCKS_EXCLUDED(mu_) {
+    {
+      MutexLock lock(mu_);
+      stop_ = true;
+    }
+    work_.signal_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  void work(size_t w) {
+    std::optional<StretchReader> made_reader;
+    std::optional<InsertValueReader> made_values;
+    try {
+      made_reader.emplace(input_, stretch_);
+      made_values.emplace(key_);
+    } catch (...) {
+      // Out of memory for this worker's buffers: the run fails with it, the others stop.
+      MutexLock lock(mu_);
+      if (!failure_) failure_ = std::current_exception();
+      ready_.signal_all();
+      return;
+    }
+    StretchReader& reader = *made_reader;
+    InsertValueReader& values = *made_values;
+    mu_.lock();
+    for (;;) {
+      Step step;
+      work_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stop_ || take_step(w, &step); });
+      if (stop_) break;
+      mu_.unlock();
+      Batch& b = batches_[step.batch % batches_.size()];
+      std::exception_ptr failure;
+      if (step.part == kParse) {
+        parse(step.batch, b, reader, values);
+      } else {
+        try {
+          look_up(step.part, b);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      mu_.lock();
+      if (step.part == kParse) {
+        parsed_[step.batch % batches_.size()] = step.batch;
+        work_.signal_all();
+      } else {
+        part_busy_[step.part] = false;
+        ++part_next_[step.part];
+        if (failure && !failure_) failure_ = failure;
+        if (++parts_done_[step.batch % batches_.size()] == parts() || failure) ready_.signal();
+      }
+    }
+    mu_.unlock();
+  }
+
+  // Parses stretch k into `b`. A failure ends the batch: it reaches the converting thread
+  // after the hashes found before it.
+  void parse(uint64_t k, Batch& b, StretchReader& reader, InsertValueReader& values) {
+    try {
+      reader.start(k * stretch_, k + 1 == stretches_ ? UINT64_MAX : (k + 1) * stretch_);
+      std::string_view line;
+      while (reader.next(&line)) {
+        ++b.lines;
+        if (cancel_requested()) throw_if_cancelled();
+        line = trim_unicode_space(line);
+        if (line.size() < kInsertInto.size() ||
+            std::memcmp(line.data(), kInsertInto.data(), kInsertInto.size()) != 0) {
+          continue;
+        }
+        std::optional<std::string_view> hash = values.value(line);
+        if (!hash || hash->empty()) continue;
+        // A CR reaches a value only inside quotes (file names, see LineReader); in the hash
+        // column it would break the one-hash-per-line list, so the row is passed over.
+        if (holds_line_break(*hash)) {
+          ++b.passed_over;
+          continue;
+        }
+        ++b.extracted;
+        b.text.append(*hash);
+        b.ends.push_back(b.text.size());
+        SeenHashSet::Prepared& p = b.prepared.emplace_back();
+        sets_[0]->prepare(*hash, &p);  // every part prepares alike
+        size_t part = SeenHashSet::part_of(p, parts());
+        b.part.push_back(static_cast<uint8_t>(part));
+        b.parts[part].index.push_back(static_cast<uint32_t>(b.ends.size() - 1));
+      }
+      b.end = reader.end();
+    } catch (...) {
+      b.error = std::current_exception();
+    }
+  }
+
+  // Looks up part p's hashes of `b` in its set, in line order.
+  void look_up(size_t p, Batch& b) {
+    SeenHashSet& set = *sets_[p];
+    b.parts[p].fresh.resize(b.parts[p].index.size());
+    const uint32_t* index = b.parts[p].index.data();
+    uint8_t* fresh = b.parts[p].fresh.data();
+    const SeenHashSet::Prepared* prepared = b.prepared.data();
+    size_t n = b.parts[p].index.size();
+    for (size_t j = 0; j < n && j < kPrefetchAhead; ++j) set.prefetch(prepared[index[j]]);
+    for (size_t j = 0; j < n; ++j) {
+      if (j + kPrefetchAhead < n) set.prefetch(prepared[index[j + kPrefetchAhead]]);
+      fresh[j] = set.insert(prepared[index[j]], b.hash(index[j]));
+    }
+  }
+
+  const FileByteSource& input_;
+  const std::string key_;
+  const size_t stretch_;
+  const uint64_t stretches_;
+  std::vector<std::unique_ptr<SeenHashSet>> sets_;  // one per part
+  std::vector<Batch> batches_;
+
+  Mutex mu_;
+  CondVar work_;   // the workers wait for a step
+  CondVar ready_;  // the converting thread waits for a batch
+  uint64_t next_parse_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t next_emit_ ABSL_GUARDED_BY(mu_) = 0;  // batches before it are released
+  std::vector<uint64_t> parsed_ ABSL_GUARDED_BY(mu_);   // per slot: the batch parsed, or kNone
+  std::vector<size_t> parts_done_ ABSL_GUARDED_BY(mu_);  // per slot
+  std::vector<uint64_t> part_next_ ABSL_GUARDED_BY(mu_);  // per part: the next batch to look up
+  std::vector<bool> part_busy_ ABSL_GUARDED_BY(mu_);
+  std::exception_ptr failure_ ABSL_GUARDED_BY(mu_);
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  std::vector<std::thread> workers_;
+};
+
+// Writes runs of new hashes, each followed by a line feed (no hash written holds one), into a
+// JSON media list on a thread of its own, in the order handed over: the formatting and the
+// kernel's copy of the document into the page cache leave the converting thread. (A text list
+// is one copy of the run, which costs the converting thread less than the hand-over.)
+class WritingThread {
+ public:
+  explicit WritingThread(JsonMediaWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
+  // Also on a failure of the converting thread: what is not written yet is dropped.
+  ~WritingThread() {
+    {
+      MutexLock lock(mu_);
+      stopped_ = true;
+    }
+    changed_.signal_all();
+    thread_.join();
+  }
+
+  // Takes `*lines` and leaves an empty buffer written before in its place (allocating
+  // afresh would map and unmap memory per batch). Waits while kDepth runs wait; rethrows a
+  // failure of the writer.
+  void hand_over(std::string* lines) ABSL_LOCKS_EXCLUDED(mu_) {
     MutexLock lock(mu_);
     changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return stopped_ || error_ || !free_.empty();
+      return error_ || runs_.size() < kDepth;
     });
     if (error_) std::rethrow_exception(error_);
-    if (stopped_) return nullptr;
-    T* b = free_.back();
-    free_.pop_back();
-    return b;
-  }
-  // Consumer: the next full buffer; nullptr once closed and empty, or stopped. Rethrows the
-  // producer's failure once the buffers before it are taken.
-  T* take_full() {
-    MutexLock lock(mu_);
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return stopped_ || closed_ || error_ || !full_.empty();
-    });
-    if (stopped_) return nullptr;
-    if (full_.empty()) {
-      if (error_) std::rethrow_exception(error_);
-      return nullptr;
+    runs_.push_back(std::move(*lines));
+    lines->clear();
+    if (!written_.empty()) {
+      lines->swap(written_.back());
+      written_.pop_back();
     }
-    T* b = full_.front();
-    full_.pop_front();
-    return b;
-  }
-  // Each change wakes the other side (at most one waits; batches are large, so waking it with
-  // the mutex held costs nothing to speak of).
-  void put_full(T* b) ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    full_.push_back(b);
     changed_.signal_all();
   }
-  void put_free(T* b) ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    free_.push_back(b);
-    changed_.signal_all();
-  }
-  // Producer: nothing more comes.
-  void close() ABSL_LOCKS_EXCLUDED(mu_) {
+  // Returns once everything handed over is written; rethrows a failure of the writer.
+  void finish() ABSL_LOCKS_EXCLUDED(mu_) {
     MutexLock lock(mu_);
     closed_ = true;
     changed_.signal_all();
-  }
-  // Either side, on a failure of the thread that owns both: both sides stop waiting.
-  void stop() ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    stopped_ = true;
-    changed_.signal_all();
-  }
-  // Rethrows a failure of either side.
-  void check() {
-    MutexLock lock(mu_);
+    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return error_ || done_; });
     if (error_) std::rethrow_exception(error_);
   }
-  void fail(std::exception_ptr e) ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    if (!error_) error_ = e;
-    changed_.signal_all();
-  }
 
  private:
-  T buffers_[N];
-  Mutex mu_;
-  CondVar changed_;
-  std::vector<T*> free_ ABSL_GUARDED_BY(mu_);
-  std::deque<T*> full_ ABSL_GUARDED_BY(mu_);
-  bool closed_ ABSL_GUARDED_BY(mu_) = false;
-  bool stopped_ ABSL_GUARDED_BY(mu_) = false;
-  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
-};
+  static constexpr size_t kDepth = 4;
 
-// Reads and parses the delta on a thread of its own, a batch at a time.
-class ParsingThread {
- public:
-  static constexpr size_t kBatchHashes = 4096;
-  static constexpr size_t kBatchLines = 16384;
-
-  ParsingThread(ByteSource& input, const std::string& hash_type, const SeenHashSet& seen)
-      : reader_(input), values_(hash_type), seen_(seen) {
-    thread_ = std::thread([this] { run(); });
-  }
-  // Stops the thread (on a failure of the converting thread, before the input is read whole)
-  // and joins it.
-  ~ParsingThread() {
-    batches_.stop();
-    thread_.join();
-  }
-
-  // The next batch in line order, nullptr after the last; hand it back with recycle(). Rethrows
-  // what stopped the reading once the hashes found before it are taken.
-  Batch* next() { return batches_.take_full(); }
-  void recycle(Batch* b) {
-    b->clear();
-    batches_.put_free(b);
-  }
-
- private:
-  void run() {
-    for (bool more = true; more;) {
-      Batch* b = batches_.take_free();
-      if (!b) return;
+  void run() ABSL_LOCKS_EXCLUDED(mu_) {
+    for (;;) {
+      std::string lines;
+      {
+        MutexLock lock(mu_);
+        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+          return stopped_ || closed_ || !runs_.empty();
+        });
+        if (stopped_ || runs_.empty()) {
+          done_ = true;
+          changed_.signal_all();
+          return;
+        }
+        lines = std::move(runs_.front());
+        runs_.erase(runs_.begin());
+        changed_.signal_all();
+      }
       try {
-        more = fill(*b);
-      } catch (...) {
-        batches_.put_full(b);
-        batches_.fail(std::current_exception());
-        return;
-      }
-      batches_.put_full(b);
-    }
-    batches_.close();
-  }
-
-  // Parses lines into `b` until it is full; false at the end of the input.
-  bool fill(Batch& b) {
-    std::string_view line;
-    while (b.ends.size() < kBatchHashes && b.lines < kBatchLines) {
-      if (!reader_.next(&line)) return false;
-      ++b.lines;
-      if (cancel_requested()) throw_if_cancelled();
-      line = trim_unicode_space(line);
-      if (line.size() < kInsertInto.size() ||
-          std::memcmp(line.data(), kInsertInto.data(), kInsertInto.size()) != 0) {
-        continue;
-      }
-      std::optional<std::string_view> hash = values_.value(line);
-      if (!hash || hash->empty()) continue;
-      // A CR reaches a value only inside quotes (file names, see LineReader); in the hash
-      // column it would break the one-hash-per-line list, so the row is passed over.
-      if (holds_line_break(*hash)) {
-        ++b.passed_over;
-        continue;
-      }
-      ++b.extracted;
-      b.text.append(*hash);
-      b.ends.push_back(b.text.size());
-      seen_.prepare(*hash, &b.prepared.emplace_back());
-    }
-    return true;
-  }
-
-  LineReader reader_;
-  InsertValueReader values_;
-  const SeenHashSet& seen_;  // prepare() only, which insert() does not disturb
-  Circulation<Batch, 8> batches_;
-  std::thread thread_;
-};
-
-// Probes of a set of millions of hashes miss the cache: each hash's slot is asked of memory
-// this many hashes before it is looked up.
-constexpr size_t kPrefetchAhead = 8;
-
-// The new hashes of one batch, in order. For a text list they are its lines already (each
-// hash followed by a line feed) and `ends` stays empty.
-struct NewHashes {
-  std::string text;
-  std::vector<size_t> ends;
-};
-
-template <class Writer>
-constexpr bool kLines = std::is_same_v<Writer, TextHashWriter>;
-
-// Writes the new hashes on a thread of its own, in the order handed over: the formatting of
-// the output and the kernel's copy of it into the page cache leave the converting thread.
-template <class Writer>
-class WritingThread {
- public:
-  explicit WritingThread(Writer& writer) : writer_(writer) {
-    thread_ = std::thread([this] { run(); });
-  }
-  // A failure of the converting thread: what is not written yet is dropped.
-  ~WritingThread() {
-    if (!thread_.joinable()) return;
-    buffers_.stop();
-    thread_.join();
-  }
-
-  // An empty buffer to fill. Rethrows a failure of the writer.
-  NewHashes* take() { return buffers_.take_free(); }
-  void hand_over(NewHashes* b) { buffers_.put_full(b); }
-  // Returns once everything handed over is written; rethrows a failure of the writer.
-  void finish() {
-    buffers_.close();
-    thread_.join();
-    buffers_.check();
-  }
-
- private:
-  void run() {
-    while (NewHashes* b = buffers_.take_full()) {
-      try {
-        if constexpr (kLines<Writer>) {
-          writer_.add_lines(b->text);
-        } else {
-          size_t begin = 0;
-          for (size_t end : b->ends) {
-            writer_.add(std::string_view(b->text).substr(begin, end - begin));
-            begin = end;
-          }
+        for (size_t at = 0, lf; at < lines.size(); at = lf + 1) {
+          lf = lines.find('\n', at);
+          writer_.add(std::string_view(lines).substr(at, lf - at));
         }
       } catch (...) {
-        buffers_.fail(std::current_exception());
+        MutexLock lock(mu_);
+        error_ = std::current_exception();
+        changed_.signal_all();
         return;
       }
-      b->text.clear();
-      b->ends.clear();
-      buffers_.put_free(b);
+      lines.clear();
+      MutexLock lock(mu_);
+      written_.push_back(std::move(lines));
     }
   }
 
-  Writer& writer_;
-  Circulation<NewHashes, 4> buffers_;
+  JsonMediaWriter& writer_;
+  Mutex mu_;
+  CondVar changed_;
+  std::vector<std::string> runs_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::string> written_ ABSL_GUARDED_BY(mu_);  // emptied, for reuse
+  bool closed_ ABSL_GUARDED_BY(mu_) = false;   // nothing more comes
+  bool stopped_ ABSL_GUARDED_BY(mu_) = false;  // drop what waits
+  bool done_ ABSL_GUARDED_BY(mu_) = false;
+  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
   std::thread thread_;
 };
 
-// Looks the batches up in line order and hands every hash at its first appearance to the
-// writing thread.
-template <class Writer>
-DeltaCounts convert(ParsingThread& parsing, SeenHashSet& seen, WritingThread<Writer>& writing,
-                    ProgressRecord& progress) {
+// Hands every hash of the batches at its first appearance to write(lines), a batch's run of
+// them at a time, batch after batch.
+template <class Write>
+DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Write write) {
   DeltaCounts counts;
-  while (Batch* b = parsing.next()) {
-    NewHashes* out = writing.take();
-    size_t n = b->ends.size();
-    for (size_t i = 0; i < n && i < kPrefetchAhead; ++i) seen.prefetch(b->prepared[i]);
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kPrefetchAhead < n) seen.prefetch(b->prepared[i + kPrefetchAhead]);
-      std::string_view hash = b->hash(i);
-      if (!seen.insert(b->prepared[i], hash)) continue;
+  std::vector<size_t> at(pipeline.parts());
+  std::string lines;
+  for (uint64_t k = 0; k < pipeline.stretches(); ++k) {
+    const Batch& b = pipeline.take(k);
+    std::fill(at.begin(), at.end(), 0);
+    for (size_t i = 0; i < b.ends.size(); ++i) {
+      size_t p = b.part[i];
+      if (!b.parts[p].fresh[at[p]++]) continue;
       ++counts.unique;
-      out->text.append(hash);
-      if constexpr (kLines<Writer>) {
-        out->text.append(platform::kNewline);
-      } else {
-        out->ends.push_back(out->text.size());
-      }
+      lines.append(b.hash(i));
+      lines.append(platform::kNewline);
     }
-    writing.hand_over(out);
-    counts.encountered += b->extracted;
-    counts.passed_over += b->passed_over;
-    progress.advance(b->lines);
-    parsing.recycle(b);
+    write(&lines);
+    counts.encountered += b.extracted;
+    counts.passed_over += b.passed_over;
+    progress.advance(b.lines);
+    if (b.error) std::rethrow_exception(b.error);
+    *end = b.end;
+    pipeline.release(k);
   }
   return counts;
 }
 
 }  // namespace
+
+void set_stretch_bytes_for_testing(size_t bytes) { stretch_bytes_for_testing = bytes; }
 
 uint64_t fast_line_count(const std::string& path) {
   FileByteSource file(path);
@@ -328,39 +437,43 @@ uint64_t fast_line_count(const std::string& path) {
     while (from < to) {
       if (cancel_requested()) throw_if_cancelled();
       size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kChunkSize, to - from));
-      int64_t got = platform::read_at(file.fd(), buf.get(), want, from);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw IoError(errno, file.path());
+      size_t got = file.read_at(buf.get(), want, from);
       if (got == 0) break;
-      total += count_line_feeds(std::string_view(buf.get(), static_cast<size_t>(got)));
-      from += static_cast<uint64_t>(got);
+      total += count_line_feeds(std::string_view(buf.get(), got));
+      from += got;
     }
     return total;
   };
-  platform::FileInfo info;
-  uint64_t size = platform::file_info(file.fd(), &info) ? info.size : 0;
-  if (size < 2 * LineReader::kChunkSize) return count(0, UINT64_MAX);
-  // Two threads, each half of the file: reading the page cache is the kernel's copy, one core's
-  // work per thread.
-  uint64_t half = size / 2, second = 0;
-  std::exception_ptr error;
-  std::thread helper([&] {
+  // Reading the page cache is the kernel's copy, one core's work per thread: the file is
+  // counted in as many parts as there are threads, each part at least two chunks.
+  uint64_t size = file.size();
+  unsigned n = static_cast<unsigned>(
+      std::clamp<uint64_t>(size / (2 * LineReader::kChunkSize), 1, conversion_threads()));
+  std::vector<uint64_t> totals(n);
+  std::vector<std::exception_ptr> errors(n);
+  auto count_part = [&](unsigned i) {
     try {
-      second = count(half, UINT64_MAX);
+      totals[i] = count(size / n * i, i + 1 == n ? UINT64_MAX : size / n * (i + 1));
     } catch (...) {
-      error = std::current_exception();
+      errors[i] = std::current_exception();
     }
-  });
-  uint64_t first = 0;
+  };
+  // Part 0 is this thread's, and so is every part whose thread the system refuses.
+  std::vector<std::thread> threads;
+  unsigned started = 1;
   try {
-    first = count(0, half);
-  } catch (...) {
-    helper.join();
-    throw;
+    for (; started < n; ++started) threads.emplace_back(count_part, started);
+  } catch (const std::system_error&) {
   }
-  helper.join();
-  if (error) std::rethrow_exception(error);
-  return first + second;
+  count_part(0);
+  for (unsigned i = started; i < n; ++i) count_part(i);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  uint64_t total = 0;
+  for (uint64_t t : totals) total += t;
+  return total;
 }
 
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
@@ -387,16 +500,24 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines");
 
   // The input is opened before the output is created, so an input that cannot be read leaves
-  // an existing output untouched. Unwinding closes the output, stops the parsing thread, then
-  // closes the input.
+  // an existing output untouched. Unwinding closes the output, stops the workers, then closes
+  // the input.
   FileByteSource input(input_path);
-  SeenHashSet seen;
-  ParsingThread parsing(input, std::string(hash_type_name(hash)), seen);
+  Pipeline pipeline(input, hash, conversion_threads());
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
-    WritingThread writing(writer);
-    DeltaCounts c = convert(parsing, seen, writing, progress);
-    writing.finish();
-    input.check_read_whole();
+    uint64_t end = 0;
+    DeltaCounts c;
+    if constexpr (std::is_same_v<decltype(writer), TextHashWriter&>) {
+      c = convert(pipeline, progress, &end, [&](std::string* lines) {
+        writer.add_lines(*lines);
+        lines->clear();
+      });
+    } else {
+      WritingThread writing(writer);
+      c = convert(pipeline, progress, &end, [&](std::string* lines) { writing.hand_over(lines); });
+      writing.finish();
+    }
+    input.check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();
     return c;

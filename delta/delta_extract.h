@@ -1,6 +1,7 @@
 // Extraction of hashes from a delta release: one large SQL text of INSERT lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,16 @@ struct DeltaCounts {
   uint64_t passed_over = 0;
 };
 
-// Reads the delta at `input_path` line by line, takes the `hash` value of every INSERT INTO
+// Reads the delta at `input_path` line by line (stretches of it on conversion_threads()
+// threads, with the result of one thread), takes the `hash` value of every INSERT INTO
 // FILE/METADATA row, drops repeats and writes each hash once, in order of first appearance,
 // in `format`.
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format);
+
+// For tests: cuts the delta into stretches of `bytes` bytes (0: the usual size), so that small
+// files cross many stretch boundaries.
+void set_stretch_bytes_for_testing(size_t bytes);
 
 // Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read,
 // RuntimeFailure when it is not a regular file, CancelledError when a stop is requested.

@@ -51,21 +51,23 @@ void FileByteSource::close() {
 }
 
 size_t FileByteSource::read(char* buf, size_t n) {
-  if (fd_ < 0) return 0;
+  size_t got = read_at(buf, n, bytes_read_);
+  bytes_read_ += got;
+  return got;
+}
+
+size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
   for (;;) {
-    int64_t got = platform::read_some(fd_, buf, n);
-    if (got >= 0) {
-      bytes_read_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
+    int64_t got = fd_ < 0 ? 0 : platform::read_at(fd_, buf, n, offset);
+    if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) throw IoError(errno, path_);
   }
 }
 
-void FileByteSource::check_read_whole() const {
+void FileByteSource::check_read_to(uint64_t end) const {
   platform::FileInfo info;
   if (size_at_open_ == 0) return;
-  if (fd_ < 0 || !platform::file_info(fd_, &info) || info.size != bytes_read_) {
+  if (fd_ < 0 || !platform::file_info(fd_, &info) || info.size != end || end != size_at_open_) {
     throw RuntimeFailure("The delta file changed or could not be read while it was being "
                          "converted: '" + path_ + "'");
   }
@@ -108,6 +110,20 @@ LineReader::LineReader(ByteSource& source, size_t chunk_size)
       own_(new char[2 * chunk_]),
       buf_(own_.get()),
       cap_(2 * chunk_) {}
+
+void LineReader::restart(ByteSource& source) {
+  source_ = &source;
+  if (cap_ != 2 * chunk_) {  // grown for a long line: back to the first size
+    own_.reset(new char[2 * chunk_]);
+    buf_ = own_.get();
+    cap_ = 2 * chunk_;
+  }
+  base_ = 0;
+  begin_ = end_ = scan_ = quotes_to_ = 0;
+  high_ = eof_ = quote_open_ = long_line_ = false;
+  line_feeds_ = 0;
+  insert_line_ = -1;
+}
 
 LineReader::LineReader(std::string_view text)
     : source_(nullptr), chunk_(0), buf_(text.data()), cap_(text.size()), end_(text.size()),
@@ -166,6 +182,7 @@ void LineReader::refill() {
   if (begin_ > 0) {
     size_t by = begin_;
     std::memmove(own_.get(), buf_ + by, end_ - by);
+    base_ += by;
     scan_ -= by;
     quotes_to_ -= by;
     end_ -= by;
@@ -329,6 +346,74 @@ bool LineReader::next(std::string_view* line) {
         return emit(e, e + 1, line);
     }
   }
+}
+
+StretchReader::StretchReader(const FileByteSource& file, size_t stretch_bytes)
+    : file_(file), lines_(*this, stretch_bytes + kPastEnd) {}
+
+size_t StretchReader::read(char* buf, size_t n) {
+  uint64_t first_part = to_ > UINT64_MAX - kPastEnd ? UINT64_MAX : to_ + kPastEnd;
+  if (pos_ < first_part) n = static_cast<size_t>(std::min<uint64_t>(n, first_part - pos_));
+  size_t got = file_.read_at(buf, n, pos_);
+  pos_ += got;
+  return got;
+}
+
+namespace {
+
+// Position of the first line feed of `file` in [at, to), or, without one, where the search
+// ended: `to` or the end of the file.
+uint64_t find_line_feed(const FileByteSource& file, uint64_t at, uint64_t to, bool* found) {
+  char buf[4096];
+  *found = false;
+  while (at < to) {
+    size_t got = file.read_at(buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, to - at)), at);
+    if (got == 0) break;
+    if (const void* lf = std::memchr(buf, '\n', got)) {
+      *found = true;
+      return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buf);
+    }
+    at += got;
+  }
+  return at;
+}
+
+}  // namespace
+
+void StretchReader::start(uint64_t from, uint64_t to) {
+  to_ = to;
+  begin_ = 0;
+  done_ = false;
+  if (from > 0) {
+    // Without a line feed before to - 1 the stretch is empty: the line running through it
+    // belongs to a stretch before.
+    bool found;
+    uint64_t lf = find_line_feed(file_, from - 1, to - 1, &found);
+    if (!found) {
+      done_ = true;
+      end_ = lf;
+      return;
+    }
+    begin_ = lf + 1;
+  }
+  pos_ = begin_;
+  lines_.restart(*this);
+}
+
+bool StretchReader::next(std::string_view* line) {
+  if (done_) return false;
+  uint64_t line_feeds = lines_.line_feeds();
+  if (!lines_.next(line)) {
+    done_ = true;
+    end_ = begin_ + lines_.offset();
+    return false;
+  }
+  // The stretch ends with the line that the first line feed at or after to - 1 ends.
+  if (lines_.line_feeds() != line_feeds && begin_ + lines_.offset() >= to_) {
+    done_ = true;
+    end_ = begin_ + lines_.offset();
+  }
+  return true;
 }
 
 }  // namespace quorvane

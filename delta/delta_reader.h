@@ -3,7 +3,8 @@
 // subpart), read from raw bytes in large chunks (or from a text in memory, for tests). Delta
 // files run to gigabytes and tens of millions of lines, so lines are handed out as views into
 // the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size and
-// the longest line.
+// the longest line. A stretch reader gives the lines of one stretch of a file, so that threads
+// read a file's stretches side by side.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +40,19 @@ class FileByteSource final : public ByteSource {
   FileByteSource& operator=(const FileByteSource&) = delete;
 
   size_t read(char* buf, size_t n) override;
+  // Reads up to `n` bytes at `offset` into `buf`, wherever read() stands; 0 only at the end.
+  // Any thread may call it. Throws IoError when reading fails.
+  size_t read_at(char* buf, size_t n, uint64_t offset) const;
+  // The file's size when it was opened (0 for files that claim none, as those of /proc do).
+  uint64_t size() const { return size_at_open_; }
   // After reading to the end: throws RuntimeFailure when the file's size is no longer the
   // number of bytes read, as when it was cut short or grew while it was read. A file that
-  // claimed no size when opened (those of /proc) is not checked.
-  void check_read_whole() const;
+  // claimed no size when opened is not checked.
+  void check_read_whole() const { check_read_to(bytes_read_); }
+  // The same for a file read to its end at `end` by read_at().
+  void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
   void close();
-  int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -104,8 +111,11 @@ class LineReader {
   // for it, next() throws RuntimeFailure.
   bool next(std::string_view* line);
 
-  // For a reader over a text in memory: where in the text the next line begins.
-  size_t offset() const { return begin_; }
+  // Starts over on the lines of `source`, keeping the chunk buffer (at its first size).
+  void restart(ByteSource& source);
+
+  // Where in the input the next line begins.
+  uint64_t offset() const { return base_ + begin_; }
   // Line feeds passed so far: every one ends a line, alone or after a CR.
   uint64_t line_feeds() const { return line_feeds_; }
 
@@ -126,6 +136,7 @@ class LineReader {
   std::unique_ptr<char[]> own_;  // the chunk buffer when reading from a source
   const char* buf_;              // own_, or the text in memory
   size_t cap_;
+  uint64_t base_ = 0;          // bytes of the input before buf_[0]
   size_t begin_ = 0;           // start of the current line
   size_t end_ = 0;             // end of the bytes read
   size_t scan_ = 0;            // [begin_, scan_) holds no line end of the current line
@@ -140,6 +151,41 @@ class LineReader {
   bool long_line_ = false;
   std::string long_prefix_;
   std::string repaired_;       // the current line, when it needed U+FFFD
+};
+
+// The lines of one stretch of a file, so that threads can read the stretches of a file side
+// by side and together hand out exactly the lines of one LineReader over the whole file. Every
+// line feed ends a line, whatever stands before it, so stretches are cut after line feeds: the
+// stretch [from, to) begins after the first line feed at or after byte from - 1 (at 0 for the
+// first stretch) and ends with the line that the first line feed at or after byte to - 1 ends.
+// A line longer than a stretch thus belongs to the stretch it begins in, and the stretches it
+// covers are empty. The reader still reads past the stretch's end where the role of a CR before
+// it depends on the bytes after it.
+class StretchReader : private ByteSource {
+ public:
+  // For stretches of up to `stretch_bytes` bytes of `file`, which must outlive the reader.
+  StretchReader(const FileByteSource& file, size_t stretch_bytes);
+
+  // Starts on the stretch [from, to); `to` = UINT64_MAX reads on to the end of the file.
+  void start(uint64_t from, uint64_t to);
+  // The next line of the stretch, as LineReader::next() gives it.
+  bool next(std::string_view* line);
+  // Once next() returned false: where the stretch ended, for the last stretch the file's end.
+  uint64_t end() const { return end_; }
+
+ private:
+  // Reads on from `pos_`, up to the stretch's end (and a little past it) at first.
+  size_t read(char* buf, size_t n) override;
+
+  static constexpr size_t kPastEnd = 4096;
+
+  const FileByteSource& file_;
+  LineReader lines_;
+  uint64_t pos_ = 0;     // the next byte read()
+  uint64_t begin_ = 0;   // of the stretch's first line
+  uint64_t to_ = 0;
+  uint64_t end_ = 0;
+  bool done_ = true;
 };
 
 }  // namespace quorvane

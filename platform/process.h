@@ -2,6 +2,7 @@
 // stop requests, its own path, its processors and the local time.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ std::string executable_path();
 
 // The processors this process may run on.
 unsigned processor_count();
+// The limit set on this process's address space in bytes; 0 where there is none.
+uint64_t address_space_limit();
 
 std::tm local_time(std::time_t t);
 

@@ -105,6 +105,8 @@ unsigned processor_count() {
   return n ? n : 1;
 }
 
+uint64_t address_space_limit() { return 0; }
+
 std::tm local_time(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);

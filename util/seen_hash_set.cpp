@@ -8,6 +8,7 @@
 #include <new>
 #include <random>
 
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -104,9 +105,6 @@ uint8_t* map_chunk() { return static_cast<uint8_t*>(platform::map_zeroed(kChunkB
 }  // namespace
 
 namespace detail {
-
-template <size_t N>
-PackedTable<N>::PackedTable() : seed_(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)) {}
 
 template <size_t N>
 PackedTable<N>::~PackedTable() {
@@ -269,6 +267,9 @@ template class PackedTable<20>;
 
 }  // namespace detail
 
+SeenHashSet::SeenHashSet()
+    : SeenHashSet(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)) {}
+
 void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
   if (pack<16>(hash, p->key.data())) {
     p->kind = Prepared::Kind::kMd5;
@@ -280,6 +281,7 @@ void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
     p->hash = sha1_.hash(p->key);
   } else {
     p->kind = Prepared::Kind::kOther;
+    p->hash = fmix64(std::hash<std::string_view>{}(hash) ^ seed_);  // for part_of() only
   }
 }
 

@@ -50,7 +50,7 @@ class PackedTable {
   // A segment grows full to 80% (3,276 MD5s of 4,096 slots), then splits.
   static constexpr uint32_t kSegmentLimit = kSegmentSlots * 4 / 5;
 
-  PackedTable();
+  explicit PackedTable(uint64_t seed) : seed_(seed) {}
   ~PackedTable();
   PackedTable(const PackedTable&) = delete;
   PackedTable& operator=(const PackedTable&) = delete;
@@ -127,16 +127,20 @@ class PackedTable {
 
 class SeenHashSet {
  public:
-  // A hash made ready for the tables: its packed key (when it has one) and its table hash.
-  // Lets the extraction prepare hashes on one thread and prefetch a hash's slot some lines
-  // before it inserts the hash on another.
+  // A hash made ready for the tables: its packed key (when it has one) and its mix (for other
+  // texts a mix that only part_of() reads). Lets the extraction prepare hashes on one thread
+  // and prefetch a hash's slot some lines before it inserts the hash on another.
   struct Prepared {
     enum class Kind : uint8_t { kMd5, kSha1, kOther } kind = Kind::kOther;
     std::array<uint8_t, 20> key{};
     uint64_t hash = 0;
   };
 
-  SeenHashSet() = default;
+  // A set whose tables mix hashes with a random seed.
+  SeenHashSet();
+  // A set that prepares hashes exactly as every other set of the same seed does, so that the
+  // sets of a partition share one Prepared per hash.
+  explicit SeenHashSet(uint64_t seed) : seed_(seed), md5_(seed), sha1_(~seed) {}
   SeenHashSet(const SeenHashSet&) = delete;
   SeenHashSet& operator=(const SeenHashSet&) = delete;
 
@@ -150,6 +154,10 @@ class SeenHashSet {
   // copied is read back in loads wider than the stores that built it, which the processor
   // cannot forward.
   void prepare(std::string_view hash, Prepared* p) const;
+  // Which of `n` parts `p` falls in, from bits of its mix that no table picks buckets by: the
+  // parts then split the hashes evenly and each part's tables stay evenly filled.
+  static size_t part_of(const Prepared& p, size_t n) { return ((p.hash >> 12) & 0xFFFF) * n >> 16; }
+  uint64_t seed() const { return seed_; }
   // Starts loading the memory that inserting or finding `p` will touch.
   void prefetch(const Prepared& p) const;
   // Adds `hash`, prepared as `p`; true when it was not in the set yet.
@@ -167,6 +175,7 @@ class SeenHashSet {
  private:
   std::string_view store(std::string_view text);
 
+  uint64_t seed_;
   detail::PackedTable<16> md5_;
   detail::PackedTable<20> sha1_;
   std::unordered_set<std::string_view> other_;  // views into blocks_

@@ -459,5 +459,71 @@ TEST(DeltaStretches, ADeltaThatCannotBeMappedIsReadInChunks) {
   EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
 }
 
+// The executable as a user runs it, on one, two and eight threads: the same bytes and the same
+// log in both formats.
+TEST(DeltaStretches, AnyNumberOfThreadsWritesTheSameBytes) {
+  TempDir dir;
+  std::string text = multi_stretch_delta();
+  testing::write_file(dir.file("delta.sql"), text);
+  Reference want = read_one_line_after_another(text);
+  Expected e{static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), want.lines,
+             want.encountered, want.hashes.size()};
+  for (const char* threads : {"1", "2", "8"}) {
+    SCOPED_TRACE(std::string("QUORVANE_THREADS=") + threads);
+    std::vector<std::string> env = {std::string("QUORVANE_THREADS=") + threads};
+    auto r = testing::run_program(testing::quorvane_exe(), {dir.file("delta.sql"), "out"},
+                                  dir.path(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.txt")) == text_list(want.hashes));
+    EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.txt", false, e));
+    r = testing::run_program(testing::quorvane_exe(), {dir.file("delta.sql"), "out", "md5", "json"},
+                             dir.path(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("out.json")) == json_document("MD5", want.hashes));
+    EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.json", true, e));
+  }
+}
+
+// A data line too long for memory fails the run in line order, whatever the number of
+// threads: the text list then holds the same whole lines of the hashes before that line (what
+// its buffer had passed to the file), and the failure is the data line's.
+TEST(DeltaStretches, AFailureInALaterStretchFollowsTheHashesBeforeIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  TempDir dir;
+  std::string text, before;
+  for (int i = 0; text.size() < (5u << 20) / 2; ++i) {
+    std::string h = fmt::format("{:032X}", i);
+    text += row("FILE", "md5", "'" + h + "'") + "\n";
+    before += h + "\n";
+  }
+  testing::write_file(dir.file("delta.sql"), text + "INSERT INTO FILE(md5) VALUES(");
+  std::filesystem::resize_file(dir.file("delta.sql"), 700u << 20);
+  std::string one_thread;
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string("QUORVANE_THREADS=") + threads);
+    auto r = testing::run_program("/usr/bin/prlimit",
+                                  {"--as=" + std::to_string(512u << 20), testing::quorvane_exe(),
+                                   dir.file("delta.sql"), "out"},
+                                  dir.path(), {std::string("QUORVANE_THREADS=") + threads});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    std::string out = read_file(dir.file("out.txt"));
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_TRUE(before.compare(0, out.size(), out) == 0 && out.back() == '\n');
+    if (one_thread.empty()) one_thread = out;
+    EXPECT_TRUE(out == one_thread);
+    Msgs msgs = run_messages(r.out);
+    EXPECT_NE(std::find_if(msgs.begin(), msgs.end(),
+                           [](const std::string& m) {
+                             return m.rfind("Unexpected error: A data line of the delta is too "
+                                            "long to hold in memory: ", 0) == 0;
+                           }),
+              msgs.end())
+        << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -2,6 +2,8 @@
 // lines the meter ends with, the output and the counts, passed-over rows included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -118,6 +120,82 @@ TEST(DeltaExtraction, CountsLogsAndWritesEveryHashOnceInLineOrder) {
   EXPECT_EQ(s.encountered, d.encountered);
   EXPECT_EQ(s.unique, d.unique);
   EXPECT_EQ(s.passed_over, d.passed_over);
+}
+
+// Runs the extraction with `threads` workers (QUORVANE_THREADS) over stretches of `stretch`
+// bytes, into `out`.
+DeltaCounts extract_with(const std::string& in, const std::string& out, OutputFormat format,
+                         unsigned threads, size_t stretch) {
+  ::setenv("QUORVANE_THREADS", std::to_string(threads).c_str(), 1);
+  set_stretch_bytes_for_testing(stretch);
+  DeltaCounts c;
+  try {
+    c = process_sql_delta(in, out, HashType::kMd5, format);
+  } catch (...) {
+    ::unsetenv("QUORVANE_THREADS");
+    set_stretch_bytes_for_testing(0);
+    throw;
+  }
+  ::unsetenv("QUORVANE_THREADS");
+  set_stretch_bytes_for_testing(0);
+  return c;
+}
+
+// One thread, two, and more threads than processors, over stretches from a few lines to many:
+// the same bytes in both formats, the same counts and the same log.
+TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
+  const Delta d = make_delta();
+  TempDir dir;
+  testing::write_file(dir.file("delta.sql"), d.text);
+  setup_logger_in(dir.path());
+  std::string json;
+  std::vector<std::string> first_log;
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    for (size_t stretch : {size_t{4099}, size_t{1} << 16, size_t{1} << 20}) {
+      SCOPED_TRACE(fmt::format("{} threads, stretches of {} bytes", threads, stretch));
+      testing::CapturedLog console;
+      DeltaCounts s = extract_with(dir.file("delta.sql"), dir.file("out.txt"), OutputFormat::kText,
+                                   threads, stretch);
+      EXPECT_TRUE(read_file(dir.file("out.txt")) == d.list);
+      EXPECT_EQ(s.encountered, d.encountered);
+      EXPECT_EQ(s.unique, d.unique);
+      EXPECT_EQ(s.passed_over, d.passed_over);
+      std::vector<std::string> msgs = console.messages();
+      msgs.erase(std::remove_if(msgs.begin(), msgs.end(),
+                                [](const std::string& m) { return m.rfind("Processed ", 0) == 0; }),
+                 msgs.end());
+      if (first_log.empty()) first_log = msgs;
+      EXPECT_EQ(msgs, first_log);
+
+      extract_with(dir.file("delta.sql"), dir.file("out.json"), OutputFormat::kJson, threads, stretch);
+      if (json.empty()) json = read_file(dir.file("out.json"));
+      EXPECT_TRUE(read_file(dir.file("out.json")) == json);
+    }
+  }
+  EXPECT_NE(json.find(fmt::format("\"MediaID\": {},", d.unique)), std::string::npos);
+}
+
+// A first stretch that takes long to parse (one data line over eight stretches) holds the first
+// appearance of hashes that later stretches, parsed long before it, repeat: they are still
+// written at their first appearance, once.
+TEST(DeltaExtraction, FirstAppearanceInASlowEarlierStretchComesFirst) {
+  std::string text = "INSERT INTO FILE(file_name,md5) VALUES('" + std::string(1 << 19, 'n') +
+                     "','AA');\n";
+  std::string want = "AA\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string fresh = fmt::format("{:032X}", i + 1);
+    text += "INSERT INTO FILE(md5) VALUES('" + fresh + "');\nINSERT INTO FILE(md5) VALUES('AA');\n";
+    want += fresh + "\n";
+  }
+  TempDir dir;
+  testing::write_file(dir.file("delta.sql"), text);
+  setup_logger_in(dir.path());
+  testing::CapturedLog console;
+  DeltaCounts s = extract_with(dir.file("delta.sql"), dir.file("out.txt"), OutputFormat::kText, 8,
+                               size_t{1} << 16);
+  EXPECT_TRUE(read_file(dir.file("out.txt")) == want);
+  EXPECT_EQ(s.encountered, 40001u);
+  EXPECT_EQ(s.unique, 20001u);
 }
 
 }  // namespace

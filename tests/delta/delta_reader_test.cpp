@@ -371,5 +371,80 @@ TEST(FastLineCount, UnreadableInputsFailWithIoError) {
   EXPECT_THROW(fast_line_count(dir.path()), IoError);
 }
 
+// The lines of a file read stretch after stretch, as the extraction's workers read them; the
+// last stretch must end at the file's end.
+Lines read_stretches(const std::string& path, size_t stretch) {
+  FileByteSource file(path);
+  StretchReader reader(file, stretch);
+  Lines lines;
+  uint64_t count = std::max<uint64_t>(1, (file.size() + stretch - 1) / stretch);
+  for (uint64_t k = 0; k < count; ++k) {
+    reader.start(k * stretch, k + 1 == count ? UINT64_MAX : (k + 1) * stretch);
+    std::string_view line;
+    while (reader.next(&line)) lines.emplace_back(line);
+  }
+  EXPECT_EQ(reader.end(), file.size()) << "stretch " << stretch;
+  return lines;
+}
+
+Lines read_whole(const std::string& text) {
+  LineReader whole{std::string_view(text)};
+  Lines lines;
+  std::string_view line;
+  while (whole.next(&line)) lines.emplace_back(line);
+  return lines;
+}
+
+// Stretches of every size up to past the input's length put a boundary at every position:
+// before, between and after the bytes of each kind of line end; inside a quoted value that
+// holds a CR, where the next bytes decide whether the CR ends the line; inside a line longer
+// than the stretch; inside an ill-formed UTF-8 sequence. The stretches together give the lines
+// of one reader over the whole text.
+TEST(StretchReader, StretchesTogetherGiveTheLinesOfOneReader) {
+  const std::string insert = "INSERT INTO FILE(md5,file_name) VALUES(";
+  const std::vector<std::string> inputs = {
+      "",
+      "\n",
+      "no line end",
+      "a\r\nb\r\n\r\nc\rd\n\re\r",
+      "\xEF\xBB\xBFINSERT\nx\n",
+      insert + "'AA','a\rb');\n" + insert + "'BB','\r\r');\r\n" + insert + "'CC','c\r",
+      insert + "'AA','a\r \nINSERT INTO X');\n" + insert + "'BB','b\r\t\r\n');\n",
+      insert + "'O'Reilly')\r" + insert + "'DD','\r')\rtail\n",
+      "r\xC3\xA9sum\xC3\xA9\r\n\xE2\x82\n\xF0\x9F\x98\x80\xFF\r\xC3",
+      std::string(300, 'x') + "\r\n" + insert + "'" + std::string(200, 'n') + "\r','EE');\n-",
+  };
+  TempDir dir;
+  for (const std::string& input : inputs) {
+    testing::write_file(dir.file("d.sql"), input);
+    Lines want = read_whole(input);
+    for (size_t stretch = 1; stretch <= input.size() + 2; ++stretch) {
+      EXPECT_EQ(read_stretches(dir.file("d.sql"), stretch), want)
+          << "stretch " << stretch << " of " << ::testing::PrintToString(input.substr(0, 60));
+    }
+  }
+}
+
+// Random lines of data lines, quotes, CRs inside and outside values and bytes above 0x7F, over
+// stretches of a few sizes.
+TEST(StretchReader, RandomLinesGiveTheLinesOfOneReader) {
+  std::mt19937_64 rng(21);
+  const std::vector<std::string> pieces = {"a", " ", "'", "''", "\r", "\r\n", "\n", ",",
+                                           "\xC3\xA9", "\xC3", "\xFF", "INSERT INTO ", " \t"};
+  std::string text;
+  while (text.size() < 200000) {
+    if (rng() % 4 == 0) text += "INSERT INTO FILE(md5) VALUES('";
+    size_t len = static_cast<size_t>(rng() % 40);
+    for (size_t i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
+    text += rng() % 3 ? "\n" : "\r";
+  }
+  TempDir dir;
+  testing::write_file(dir.file("d.sql"), text);
+  Lines want = read_whole(text);
+  for (size_t stretch : {size_t{1}, size_t{7}, size_t{64}, size_t{997}, size_t{65536}}) {
+    EXPECT_EQ(read_stretches(dir.file("d.sql"), stretch), want) << stretch;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -210,6 +211,47 @@ TEST(SeenHashSet, ZeroDigestAndSha1ShapesAreKeptApart) {
   SeenHashSet::Prepared p = set.prepare(std::string(31, '0') + "1");
   set.prefetch(p);
   EXPECT_FALSE(set.insert(p, std::string(31, '0') + "1"));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Sets of one seed prepare every hash alike, so one Prepared serves whichever part's set it
+// falls in; part_of() spreads MD5s, SHA-1s and other texts evenly over the parts.
+TEST(SeenHashSet, PartsOfOneSeedPrepareAlikeAndShareTheHashesEvenly) {
+  SeenHashSet first;
+  SeenHashSet other(first.seed());
+  SeenHashSet unrelated;
+  std::mt19937_64 rng(3);
+  for (size_t shape = 0; shape < 3; ++shape) {
+    for (size_t parts : {size_t{1}, size_t{3}, size_t{8}, size_t{64}}) {
+      std::array<size_t, 64> counts{};
+      size_t differs = 0;
+      constexpr size_t kHashes = 64000;
+      for (size_t i = 0; i < kHashes; ++i) {
+        std::string h = shape == 0   ? fmt::format("{:016X}{:016X}", rng(), rng())
+                        : shape == 1 ? fmt::format("{:016X}{:016X}{:08X}", rng(), rng(), rng() >> 32)
+                                     : fmt::format("file_{}", i);
+        SeenHashSet::Prepared a = first.prepare(h), b = other.prepare(h);
+        ASSERT_EQ(a.kind, b.kind) << h;
+        ASSERT_EQ(a.hash, b.hash) << h;
+        ASSERT_EQ(a.key, b.key) << h;
+        differs += unrelated.prepare(h).hash != a.hash;
+        size_t p = SeenHashSet::part_of(a, parts);
+        ASSERT_LT(p, parts);
+        ++counts[p];
+      }
+      EXPECT_GT(differs, kHashes - 10) << "another seed mixes otherwise";
+      for (size_t p = 0; p < parts; ++p) {
+        EXPECT_NEAR(static_cast<double>(counts[p]), static_cast<double>(kHashes) / parts,
+                    kHashes / parts * 0.15)
+            << "shape " << shape << ", part " << p << " of " << parts;
+      }
+    }
+  }
 }
 
 }  // namespace
