@@ -126,17 +126,17 @@ TEST(DeltaExtraction, CountsLogsAndWritesEveryHashOnceInLineOrder) {
 // bytes, into `out`.
 DeltaCounts extract_with(const std::string& in, const std::string& out, OutputFormat format,
                          unsigned threads, size_t stretch) {
-  ::setenv("QUORVANE_THREADS", std::to_string(threads).c_str(), 1);
+  testing::set_environment("QUORVANE_THREADS", std::to_string(threads).c_str());
   set_stretch_bytes_for_testing(stretch);
   DeltaCounts c;
   try {
     c = process_sql_delta(in, out, HashType::kMd5, format);
   } catch (...) {
-    ::unsetenv("QUORVANE_THREADS");
+    testing::set_environment("QUORVANE_THREADS", nullptr);
     set_stretch_bytes_for_testing(0);
     throw;
   }
-  ::unsetenv("QUORVANE_THREADS");
+  testing::set_environment("QUORVANE_THREADS", nullptr);
   set_stretch_bytes_for_testing(0);
   return c;
 }

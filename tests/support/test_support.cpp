@@ -96,6 +96,18 @@ bool running_under_wine() {
 #endif
 }
 
+void set_environment(const std::string& name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name.c_str(), value ? value : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value, 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
 std::string shown_path(const std::string& path) {
   if (!testing_windows_build() || path.empty() || path[0] != '/') return path;
   std::string out = "Z:" + path;

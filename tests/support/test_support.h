@@ -74,6 +74,9 @@ void make_database(const std::string& path, const std::string& sql);
 std::string minimal_schema_sql();
 std::string full_schema_sql();
 
+// Sets the variable `name` of this process's environment to `value`, or removes it (nullptr).
+void set_environment(const std::string& name, const char* value);
+
 std::string read_file(const std::string& path);
 std::string read_bytes(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
