@@ -68,10 +68,12 @@ std::string absolute_normal_path(const std::string& path) {
     fs::path cwd = fs::current_path(ec);
     p = ec ? p : cwd / p;
   }
-  p = p.lexically_normal();
-  // "folder/" names the folder: no trailing separator, except the root's own.
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return platform::from_path(p);
+  // "folder/" names the folder: no trailing separator, but for the root's own ("/", "C:\").
+  std::string s = platform::from_path(p.lexically_normal());
+  size_t root = std::max<size_t>(1, p.root_name().empty() ? 1 : p.root_path().native().size());
+  auto separator = [](char c) { return c == '/' || c == fs::path::preferred_separator; };
+  while (s.size() > root && separator(s.back())) s.pop_back();
+  return s;
 }
 
 SchemaCandidates schema_sibling_candidates(const std::string& base) {

@@ -128,5 +128,14 @@ TEST_F(ResolveInput, RelativePathsComeBackAbsoluteAndNormal) {
   EXPECT_EQ(c, real + TempDir::kSeparator + "r.db");
 }
 
+TEST(AbsoluteNormalPath, TrailingAndRepeatedSeparatorsGoButTheRootStays) {
+  if (testing::testing_windows_build()) GTEST_SKIP() << "POSIX paths";
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"/", "/"}, {"//", "/"}, {"///", "/"}, {"/a//b/", "/a/b"}, {"/a/./b/..//", "/a"}};
+  for (const Case& c : cases) EXPECT_EQ(absolute_normal_path(c.path), c.expected) << c.path;
+}
+
 }  // namespace
 }  // namespace quorvane
