@@ -396,9 +396,10 @@ class WritingThread {
 };
 
 // Hands every hash of the batches at its first appearance to write(lines), a batch's run of
-// them at a time, batch after batch.
+// them at a time, batch after batch, each hash followed by `newline`.
 template <class Write>
-DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Write write) {
+DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
+                    std::string_view newline, Write write) {
   DeltaCounts counts;
   std::vector<size_t> at(pipeline.parts());
   std::string lines;
@@ -410,7 +411,7 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
       if (!b.parts[p].fresh[at[p]++]) continue;
       ++counts.unique;
       lines.append(b.hash(i));
-      lines.append(platform::kNewline);
+      lines.append(newline);
     }
     write(&lines);
     counts.encountered += b.extracted;
@@ -508,13 +509,15 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
     uint64_t end = 0;
     DeltaCounts c;
     if constexpr (std::is_same_v<decltype(writer), TextHashWriter&>) {
-      c = convert(pipeline, progress, &end, [&](std::string* lines) {
+      // The text list's lines end as the host's do.
+      c = convert(pipeline, progress, &end, platform::kNewline, [&](std::string* lines) {
         writer.add_lines(*lines);
         lines->clear();
       });
     } else {
       WritingThread writing(writer);
-      c = convert(pipeline, progress, &end, [&](std::string* lines) { writing.hand_over(lines); });
+      c = convert(pipeline, progress, &end, "\n",
+                  [&](std::string* lines) { writing.hand_over(lines); });
       writing.finish();
     }
     input.check_read_to(end);

@@ -488,6 +488,8 @@ TEST(DeltaStretches, AnyNumberOfThreadsWritesTheSameBytes) {
 // threads: the text list then holds the same whole lines of the hashes before that line (what
 // its buffer had passed to the file), and the failure is the data line's.
 TEST(DeltaStretches, AFailureInALaterStretchFollowsTheHashesBeforeIt) {
+  SKIP_ON_WINDOWS_BUILD(
+      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
