@@ -18,6 +18,19 @@
 namespace quorvane {
 namespace {
 
+// Why the cases run under an address-space limit (prlimit --as) cannot run here; empty where
+// they can.
+std::string no_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (testing::testing_windows_build()) {
+    return "an address-space limit (prlimit) is a Linux setting, and wine alone needs more";
+  }
+  if (!testing::file_exists("/usr/bin/prlimit")) return "no /usr/bin/prlimit";
+  return "";
+}
+
 using testing::log_messages;
 using testing::read_file;
 using testing::TempDir;
@@ -297,12 +310,7 @@ TEST_F(DeltaCliRun, FolderInputFailsWithTheOsMessageAndLeavesTheOutputAlone) {
 // A file without line breaks (a disk image picked by mistake) is one huge line that is no
 // data line: it is read in bounded memory. A data line too long for memory fails cleanly.
 TEST_F(DeltaCliRun, HugeLinesUnderAnAddressSpaceLimit) {
-  SKIP_ON_WINDOWS_BUILD(
-      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (std::string why = no_address_space_limit(); !why.empty()) GTEST_SKIP() << why;
   const std::string limit = "--as=" + std::to_string(512u << 20);
   std::string image = dir_.file("image.sql");
   testing::write_file(image, "");
@@ -437,12 +445,7 @@ TEST(DeltaStretches, ALargeDeltaGivesWhatOneReaderGives) {
 // hashes. The delta above, then 700 MB of zeros without a line feed (sparse), under a 512 MiB
 // address-space limit.
 TEST(DeltaStretches, ADeltaThatCannotBeMappedIsReadInChunks) {
-  SKIP_ON_WINDOWS_BUILD(
-      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (std::string why = no_address_space_limit(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   std::string text = multi_stretch_delta();
   testing::write_file(dir.file("delta.sql"), text);
@@ -488,12 +491,7 @@ TEST(DeltaStretches, AnyNumberOfThreadsWritesTheSameBytes) {
 // threads: the text list then holds the same whole lines of the hashes before that line (what
 // its buffer had passed to the file), and the failure is the data line's.
 TEST(DeltaStretches, AFailureInALaterStretchFollowsTheHashesBeforeIt) {
-  SKIP_ON_WINDOWS_BUILD(
-      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (!testing::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (std::string why = no_address_space_limit(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   std::string text, before;
   for (int i = 0; text.size() < (5u << 20) / 2; ++i) {
