@@ -185,11 +185,11 @@ void JsonMediaWriter::finish() {
   log("Writing JSON to Disk");
   tmp_.append(platform::host_lines(next_media_id_ == 1 ? "]\n}\n" : "\n    ]\n}\n"));
   tmp_.close();
-  // The output, empty since the start, is removed first: renamed over, it would make ext4
-  // write the whole new document back before the rename returns.
-  if (!in_place_) platform::remove_file(final_path_);
-  if (!in_place_ && !platform::rename_over(tmp_.path(), final_path_)) {
-    throw IoError(errno, output_path_);
+  if (!in_place_) {
+    // The output, empty since the start, is removed first: renamed over, it would make ext4
+    // write the whole new document back before the rename returns.
+    platform::remove_file(final_path_);
+    if (!platform::rename_over(tmp_.path(), final_path_)) throw IoError(errno, output_path_);
   }
   finished_ = true;
 }
