@@ -69,6 +69,9 @@ class JsonMediaWriter final {
   uint64_t items() const { return next_media_id_ - 1; }
 
  private:
+  // Hashes up to this long that need no escaping are formatted in place (SHA-1 is 40 bytes).
+  static constexpr size_t kPlainHashMax = 4096;
+
   void begin_item();
 
   std::string output_path_;

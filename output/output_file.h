@@ -37,6 +37,13 @@ class OutputFile {
     }
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // Room for `n` bytes (at most kBufferSize) at the end of what is buffered, to be filled and
+  // then taken with commit(n) or less: one capacity check for a record of several pieces.
+  char* reserve(size_t n) {
+    if (n > kBufferSize - used_) flush();
+    return buf_.get() + used_;
+  }
+  void commit(size_t n) { used_ += n; }
   void put(char c) {
     if (used_ == kBufferSize) flush();
     buf_.get()[used_++] = c;
