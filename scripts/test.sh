@@ -23,6 +23,11 @@ passed=0
 failed=0
 status=0
 
+# Starts step $1 of the log, with the time since the run began.
+step() {
+  echo "== $1 (at $((SECONDS / 60))m$((SECONDS % 60))s)"
+}
+
 # Adds the counts of the last ctest summary line in log $1 to the totals; a log without one
 # counts as one failure.
 count_ctest() {
@@ -45,7 +50,7 @@ run_suite() {
   local dir=$1 label=$2 log
   shift 2
   log=$(mktemp)
-  echo "== $label"
+  step "$label"
   set +e
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900 \
     "$@") 2>&1 | tee "$log"
@@ -56,11 +61,14 @@ run_suite() {
   [ "$rc" -eq 0 ] || status=1
 }
 
-# Configures and builds a variant in build folder $1 with CMake options $2...
+# Configures and builds a variant in build folder $1 with compile flags $2 and CMake options
+# $3...: the checking builds take less optimization than the program (-O1 for the sanitizers,
+# -O0 for the analysis), so that they build in less time.
 build_variant() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BENCH=OFF "$@" >/dev/null
+  local dir=$1 flags=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=$flags" \
+    "-DCMAKE_C_FLAGS=$flags" -DQUORVANE_BENCH=OFF "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
 
@@ -68,19 +76,18 @@ run_suite build "tests"
 
 if [ "$quick" -eq 0 ]; then
   supp="$root/tests/sanitizers"
-  build_variant build/asan -DQUORVANE_SANITIZE=address,undefined
+  build_variant build/asan "-O1 -g" -DQUORVANE_SANITIZE=address,undefined
   ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
     run_suite build/asan "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 
-  build_variant build/tsan -DQUORVANE_SANITIZE=thread
+  build_variant build/tsan "-O1 -g" -DQUORVANE_SANITIZE=thread
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
     run_suite build/tsan "tests under ThreadSanitizer"
 
-  echo "== clang build with -Wthread-safety -Werror"
-  if CC=clang CXX=clang++ build_variant build/tsa \
-      "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror"; then
+  step "clang build with -Wthread-safety -Werror"
+  if CC=clang CXX=clang++ build_variant build/tsa "-O0 -Wthread-safety -Werror"; then
     echo "thread-safety build: clean"
     passed=$((passed + 1))
   else
@@ -89,7 +96,7 @@ if [ "$quick" -eq 0 ]; then
     status=1
   fi
 
-  echo "== fuzz targets, ${fuzz_seconds}s each, $(nproc) at a time"
+  step "fuzz targets, ${fuzz_seconds}s each, $(nproc) at a time"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j"$(nproc)" --target quorvane_fuzzers
@@ -127,9 +134,9 @@ if [ "$quick" -eq 0 ]; then
       status=1
     fi
   done
-  echo "== portable folder"; if tests/bundle/bundle_test.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  step "portable folder"; if tests/bundle/bundle_test.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 
-  echo "== Windows build: unit tests under wine"
+  step "Windows build: unit tests under wine"
   windows_log=$(mktemp)
   set +e
   scripts/test-windows.sh 2>&1 | tee "$windows_log"
@@ -151,4 +158,5 @@ if [ "$quick" -eq 0 ]; then
 fi
 
 echo "all: $passed passed, $failed failed"
+echo "in $((SECONDS / 60))m$((SECONDS % 60))s"
 exit "$status"
