@@ -99,7 +99,7 @@ class Pipeline {
     unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
     sets_.push_back(std::make_unique<SeenHashSet>());
     for (unsigned p = 1; p < n; ++p) sets_.push_back(std::make_unique<SeenHashSet>(sets_[0]->seed()));
-    batches_ = std::vector<Batch>(4 * n);
+    batches_ = std::vector<Batch>(2 * n);  // two per worker keep every worker busy
     for (Batch& b : batches_) b.parts.resize(n);
     {
       MutexLock lock(mu_);

@@ -349,7 +349,7 @@ bool LineReader::next(std::string_view* line) {
 }
 
 StretchReader::StretchReader(const FileByteSource& file, size_t stretch_bytes)
-    : file_(file), lines_(*this, stretch_bytes + kPastEnd) {}
+    : file_(file), lines_(*this, std::min(stretch_bytes + kPastEnd, kReadBytes)) {}
 
 size_t StretchReader::read(char* buf, size_t n) {
   uint64_t first_part = to_ > UINT64_MAX - kPastEnd ? UINT64_MAX : to_ + kPastEnd;

@@ -178,6 +178,8 @@ class StretchReader : private ByteSource {
   size_t read(char* buf, size_t n) override;
 
   static constexpr size_t kPastEnd = 4096;
+  // Bytes per read of the file: each worker holds a buffer of two reads.
+  static constexpr size_t kReadBytes = 256 * 1024;
 
   const FileByteSource& file_;
   LineReader lines_;
