@@ -74,6 +74,14 @@ void expect_log_lines_end_in_host_form(const std::string& console) {
 
 TEST(HostFiles, TextAndJsonListsEndTheirLinesAsTheHostDoes) {
   TempDir dir;
+  // A copy of the program of its own, so that its run log beside it holds only these runs
+  // (the other tests run at the same time).
+  fs::create_directory(dir.file("bin"));
+  std::string exe = dir.file("bin/quorvane");
+  testing::copy_quorvane(exe);
+  auto run_quorvane = [&](const std::vector<std::string>& args) {
+    return testing::run_program(exe, args);
+  };
   for (const std::string kind : {"minimal", "delta"}) {
     std::string input = make_release(dir.file(kind), kind);
     auto text = run_quorvane({input, dir.file(kind + ".txt")});

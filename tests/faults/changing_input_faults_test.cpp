@@ -69,10 +69,12 @@ TEST_P(ChangingFiles, NeverCrashNorTearALine) {
 
   Child child(quorvane_exe(), {db, out, "md5", c.format}, dir.path());
   auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  while (output_bytes(folder) == 0 && std::chrono::steady_clock::now() < deadline) {
+  // Looked at once a turn: a second look may fall on the moment a JSON list is renamed.
+  uintmax_t written = 0;
+  while ((written = output_bytes(folder)) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_GT(output_bytes(folder), 0u) << "no output within the hang guard";
+  ASSERT_GT(written, 0u) << "no output within the hang guard";
   ASSERT_TRUE(child.freeze()) << "the run ended before the change: make the release larger";
   switch (c.change) {
     case Change::kTruncate:
