@@ -151,9 +151,12 @@ if [ "$quick" -eq 0 ]; then
       >build-windows/build/app/quorvane-wine
     chmod +x build-windows/build/app/quorvane-wine
     . scripts/windows-wine-env.sh
+    # About one run in eight, one case sees its wine process end with status 1 and no output
+    # on either stream (a different case each time, each passing on its own): such a case
+    # gets a second run, and its first failure stays in the log above ctest's summary.
     QUORVANE_TEST_EXE="$root/build-windows/build/app/quorvane-wine" QUORVANE_TEST_WINDOWS=1 \
       run_suite build "the suites that run the executable, against quorvane.exe in wine" \
-      -L program
+      -L program --repeat until-pass:2
   fi
 fi
 
