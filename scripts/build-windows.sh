@@ -20,22 +20,10 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(
-  g++-mingw-w64-x86-64-posix wine64 wine
-  cmake ninja-build make zip tcl dpkg-dev gcc
+scripts/install-missing.sh \
+  g++-mingw-w64-x86-64-posix wine64 wine \
+  cmake ninja-build make zip tcl dpkg-dev gcc \
   sqlite3 libsqlite3-dev libfmt-dev libabsl-dev libgtest-dev libgmock-dev
-)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
 mkdir -p "$out"
 
 # --- SQLite: the amalgamation of the same version as the Linux build's libsqlite3 ---
