@@ -98,7 +98,7 @@ class Pipeline {
         stretches_(std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_)) {
     unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
     sets_.push_back(std::make_unique<SeenHashSet>());
-    for (unsigned p = 1; p < n; ++p) sets_.push_back(std::make_unique<SeenHashSet>(sets_[0]->seed()));
+    for (unsigned p = 1; p < n; ++p) sets_.push_back(sets_[0]->new_part());
     batches_ = std::vector<Batch>(2 * n);  // two per worker keep every worker busy
     for (Batch& b : batches_) b.parts.resize(n);
     {

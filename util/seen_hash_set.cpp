@@ -96,31 +96,32 @@ bool is_zero(const uint8_t* s) {
   return (a | b) == 0;
 }
 
-// A fresh zeroed 2 MiB chunk for segments, in one huge page where the kernel can give it:
-// filling the set then costs one page fault per chunk instead of 512.
-constexpr size_t kChunkBytes = 2 << 20;
-
-uint8_t* map_chunk() { return static_cast<uint8_t*>(platform::map_zeroed(kChunkBytes)); }
-
 }  // namespace
 
 namespace detail {
 
-template <size_t N>
-PackedTable<N>::~PackedTable() {
-  clear();
+SegmentSource::~SegmentSource() {
+  for (uint8_t* c : chunks_) platform::unmap(c, kChunkBytes);
 }
 
-template <size_t N>
-void PackedTable<N>::clear() {
-  for (uint8_t* c : chunks_) platform::unmap(c, kChunkBytes);
-  std::vector<uint8_t*>().swap(chunks_);
-  std::vector<Entry>().swap(dir_);
-  std::vector<uint32_t>().swap(segment_size_);
-  depth_ = 0;
-  chunk_left_ = 0;
-  size_ = 0;
-  has_zero_ = false;
+uint8_t* SegmentSource::take(size_t bytes) {
+  MutexLock lock(mu_);
+  if (used_ + bytes > kChunkBytes) {
+    // In one huge page where the kernel can give it: filling the set then costs one page
+    // fault per chunk instead of 512.
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kChunkBytes)));
+    used_ = 0;
+  }
+  uint8_t* p = chunks_.back() + used_;
+  used_ += bytes;
+  platform::populate_for_write(p, bytes);
+  return p;
+}
+
+size_t SegmentSource::mapped_bytes() const {
+  MutexLock lock(mu_);
+  return chunks_.size() * kChunkBytes;
 }
 
 template <size_t N>
@@ -139,7 +140,6 @@ uint64_t PackedTable<N>::hash(const Key& key) const {
 
 template <size_t N>
 size_t PackedTable<N>::memory_bytes() const {
-  // Chunks hold only the pages their segments touched.
   return segment_size_.size() * kSegmentBytes + dir_.capacity() * sizeof(Entry) +
          segment_size_.capacity() * sizeof(uint32_t);
 }
@@ -151,15 +151,8 @@ void PackedTable<N>::note_memory() {
 
 template <size_t N>
 uint8_t* PackedTable<N>::new_segment() {
-  constexpr size_t kPerChunk = kChunkBytes / kSegmentBytes;
-  if (chunk_left_ == 0) {
-    chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(map_chunk());
-    chunk_left_ = kPerChunk;
-  }
-  uint8_t* segment = chunks_.back() + (kPerChunk - chunk_left_) * kSegmentBytes;
-  --chunk_left_;
-  platform::populate_for_write(segment, kSegmentBytes);
+  segment_size_.reserve(segment_size_.size() + 1);
+  uint8_t* segment = segments_->take(kSegmentBytes);
   segment_size_.push_back(0);
   return segment;
 }
@@ -268,7 +261,8 @@ template class PackedTable<20>;
 }  // namespace detail
 
 SeenHashSet::SeenHashSet()
-    : SeenHashSet(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)) {}
+    : SeenHashSet(std::random_device{}() | (uint64_t(std::random_device{}()) << 32),
+                  std::make_shared<detail::SegmentSource>()) {}
 
 void SeenHashSet::prepare(std::string_view hash, Prepared* p) const {
   if (pack<16>(hash, p->key.data())) {
@@ -291,17 +285,6 @@ void SeenHashSet::prefetch(const Prepared& p) const {
   } else if (p.kind == Prepared::Kind::kSha1) {
     sha1_.prefetch(p.hash);
   }
-}
-
-void SeenHashSet::clear() {
-  md5_.clear();
-  sha1_.clear();
-  std::unordered_set<std::string_view>().swap(other_);
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  cur_ = nullptr;
-  cur_left_ = 0;
-  block_bytes_ = 0;
 }
 
 std::string_view SeenHashSet::store(std::string_view text) {

@@ -8,7 +8,7 @@
 // Memory: the slots of a packed table are between 40% and 80% full and are added a segment
 // at a time, so an MD5 costs 20 to 40 bytes and a SHA-1 (three to a 64-byte line) 27 to 54
 // bytes at every moment, plus the unused part of the last 2 MiB chunk (seen_hash_set_test holds
-// it to that).
+// it to that), one for all the parts of a partition.
 #pragma once
 
 #include <array>
@@ -19,10 +19,35 @@
 #include <unordered_set>
 #include <vector>
 
+#include "report/mutex.h"
 
 namespace quorvane {
 
 namespace detail {
+
+// Where the tables of a set, and of the other parts of its partition, take their segments:
+// 2 MiB chunks, each one huge page where the system gives them, and so resident as a whole
+// once one segment of it is touched. Shared, the parts leave one chunk part-used among them
+// instead of one each (8 parts: up to 14 MiB). Any thread may take a segment.
+class SegmentSource {
+ public:
+  static constexpr size_t kChunkBytes = 2 << 20;
+
+  SegmentSource() = default;
+  ~SegmentSource();
+  SegmentSource(const SegmentSource&) = delete;
+  SegmentSource& operator=(const SegmentSource&) = delete;
+
+  // `bytes` (a divisor of kChunkBytes) of zeroed memory, faulted in for writing; throws
+  // std::bad_alloc. It stays until the source goes.
+  uint8_t* take(size_t bytes) ABSL_LOCKS_EXCLUDED(mu_);
+  size_t mapped_bytes() const ABSL_LOCKS_EXCLUDED(mu_);
+
+ private:
+  mutable Mutex mu_;
+  std::vector<uint8_t*> chunks_ ABSL_GUARDED_BY(mu_);
+  size_t used_ ABSL_GUARDED_BY(mu_) = kChunkBytes;  // bytes taken of the last chunk
+};
 
 // An open-addressing table of N-byte keys that are themselves digests. The slots lie in buckets
 // of one cache line (four MD5s, or three SHA-1s and 4 bytes unused), and a key has two buckets,
@@ -50,8 +75,8 @@ class PackedTable {
   // A segment grows full to 80% (3,276 MD5s of 4,096 slots), then splits.
   static constexpr uint32_t kSegmentLimit = kSegmentSlots * 4 / 5;
 
-  explicit PackedTable(uint64_t seed) : seed_(seed) {}
-  ~PackedTable();
+  PackedTable(uint64_t seed, std::shared_ptr<SegmentSource> segments)
+      : seed_(seed), segments_(std::move(segments)) {}
   PackedTable(const PackedTable&) = delete;
   PackedTable& operator=(const PackedTable&) = delete;
 
@@ -65,8 +90,6 @@ class PackedTable {
       prefetch_line(e.slots + second_bucket(hash) * kLine);
     }
   }
-  // Empties the table and gives its memory back.
-  void clear();
   // True when `key` was added, false when it was there.
   bool insert(const Key& key, uint64_t hash);
   bool contains(const Key& key, uint64_t hash) const;
@@ -116,8 +139,7 @@ class PackedTable {
   alignas(64) std::vector<Entry> dir_;  // 2^depth_ entries
   unsigned depth_ = 0;
   std::vector<uint32_t> segment_size_;  // keys per segment
-  std::vector<uint8_t*> chunks_;        // the mappings the segments lie in
-  size_t chunk_left_ = 0;               // segments still free in the last chunk
+  std::shared_ptr<SegmentSource> segments_;
   size_t size_ = 0;                     // keys in the segments
   bool has_zero_ = false;               // the all-zero key was inserted
   size_t peak_bytes_ = 0;
@@ -138,9 +160,12 @@ class SeenHashSet {
 
   // A set whose tables mix hashes with a random seed.
   SeenHashSet();
-  // A set that prepares hashes exactly as every other set of the same seed does, so that the
-  // sets of a partition share one Prepared per hash.
-  explicit SeenHashSet(uint64_t seed) : seed_(seed), md5_(seed), sha1_(~seed) {}
+  // Another part of this set's partition: a set that prepares hashes exactly as this one does,
+  // so that the parts share one Prepared per hash, and takes its tables' memory from the same
+  // source.
+  std::unique_ptr<SeenHashSet> new_part() const {
+    return std::unique_ptr<SeenHashSet>(new SeenHashSet(seed_, segments_));
+  }
   SeenHashSet(const SeenHashSet&) = delete;
   SeenHashSet& operator=(const SeenHashSet&) = delete;
 
@@ -157,25 +182,26 @@ class SeenHashSet {
   // Which of `n` parts `p` falls in, from bits of its mix that no table picks buckets by: the
   // parts then split the hashes evenly and each part's tables stay evenly filled.
   static size_t part_of(const Prepared& p, size_t n) { return ((p.hash >> 12) & 0xFFFF) * n >> 16; }
-  uint64_t seed() const { return seed_; }
   // Starts loading the memory that inserting or finding `p` will touch.
   void prefetch(const Prepared& p) const;
   // Adds `hash`, prepared as `p`; true when it was not in the set yet.
   bool insert(const Prepared& p, std::string_view hash);
   bool insert(std::string_view hash) { return insert(prepare(hash), hash); }
   bool contains(std::string_view hash) const;
-  // Empties the set and gives its memory back (at 16 million delta lines, tens of
-  // milliseconds of unmapping: its owner may do it while other work goes on).
-  void clear();
   size_t size() const { return md5_.size() + sha1_.size() + other_.size(); }
   // Bytes held by the tables and the arena, and the most the packed tables held at once.
   size_t memory_bytes() const;
   size_t peak_packed_bytes() const { return md5_.peak_memory_bytes() + sha1_.peak_memory_bytes(); }
+  // Bytes mapped for the packed tables of the whole partition.
+  size_t mapped_bytes() const { return segments_->mapped_bytes(); }
 
  private:
+  SeenHashSet(uint64_t seed, std::shared_ptr<detail::SegmentSource> segments)
+      : seed_(seed), segments_(segments), md5_(seed, segments), sha1_(~seed, segments) {}
   std::string_view store(std::string_view text);
 
   uint64_t seed_;
+  std::shared_ptr<detail::SegmentSource> segments_;
   detail::PackedTable<16> md5_;
   detail::PackedTable<20> sha1_;
   std::unordered_set<std::string_view> other_;  // views into blocks_

@@ -223,7 +223,8 @@ namespace {
 // falls in; part_of() spreads MD5s, SHA-1s and other texts evenly over the parts.
 TEST(SeenHashSet, PartsOfOneSeedPrepareAlikeAndShareTheHashesEvenly) {
   SeenHashSet first;
-  SeenHashSet other(first.seed());
+  std::unique_ptr<SeenHashSet> made = first.new_part();
+  SeenHashSet& other = *made;
   SeenHashSet unrelated;
   std::mt19937_64 rng(3);
   for (size_t shape = 0; shape < 3; ++shape) {
@@ -252,6 +253,29 @@ TEST(SeenHashSet, PartsOfOneSeedPrepareAlikeAndShareTheHashesEvenly) {
       }
     }
   }
+}
+
+// The parts of a partition take their tables' memory from one source: together they leave at
+// most one 2 MiB chunk part-used (each chunk a huge page, resident as a whole), not one per table.
+TEST(SeenHashSet, PartsOfAPartitionFillChunksTogether) {
+  constexpr size_t kChunk = size_t(2) << 20;
+  SeenHashSet first;
+  std::vector<std::unique_ptr<SeenHashSet>> parts;
+  for (int p = 0; p < 7; ++p) parts.push_back(first.new_part());
+  std::vector<SeenHashSet*> all = {&first};
+  for (auto& p : parts) all.push_back(p.get());
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 300'000; ++i) {  // about a dozen 64 KiB segments for each part
+    std::string h = random_hex(rng, i % 2 ? 32 : 40, "0123456789ABCDEF");
+    all[SeenHashSet::part_of(first.prepare(h), all.size())]->insert(h);
+  }
+  size_t held = 0;
+  for (SeenHashSet* set : all) held += set->memory_bytes();
+  EXPECT_GE(first.mapped_bytes(), held - held / 8);
+  EXPECT_LE(first.mapped_bytes(), held + kChunk);
+  SeenHashSet unrelated;
+  EXPECT_EQ(unrelated.mapped_bytes(), 0u);
+  for (SeenHashSet* set : all) EXPECT_EQ(set->mapped_bytes(), first.mapped_bytes());
 }
 
 }  // namespace
