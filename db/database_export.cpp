@@ -291,7 +291,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     }
     FileDescriptor file;
     std::unique_ptr<ParallelScan> split;
-    if (unsigned threads = conversion_threads(); threads > 1) {
+    if (unsigned threads = scan_reader_threads(); threads > 1) {
       split = start_split_scan(db, input_path, access, chosen, threads, &file);
     }
     if (split) {

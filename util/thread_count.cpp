@@ -9,8 +9,10 @@
 
 namespace quorvane {
 
-unsigned conversion_threads() {
-  unsigned threads = std::clamp(platform::processor_count(), 1u, 8u);
+namespace {
+
+// `threads`, unless QUORVANE_THREADS says otherwise, within the address-space limit.
+unsigned chosen_threads(unsigned threads) {
   if (const char* v = std::getenv("QUORVANE_THREADS")) {
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
@@ -22,6 +24,17 @@ unsigned conversion_threads() {
     threads = static_cast<unsigned>(std::clamp<uint64_t>(limit >> 28, 1, threads));
   }
   return threads;
+}
+
+}  // namespace
+
+unsigned conversion_threads() {
+  return chosen_threads(std::clamp(platform::processor_count(), 1u, 8u));
+}
+
+unsigned scan_reader_threads() {
+  unsigned processors = std::max(platform::processor_count(), 1u);
+  return chosen_threads(std::min(processors >= 7 ? processors - 1 : processors, 8u));
 }
 
 }  // namespace quorvane

@@ -8,4 +8,10 @@ namespace quorvane {
 // and fewer under a limit on the address space.
 unsigned conversion_threads();
 
+// The readers of a split database scan: as conversion_threads(), but from 7 processors on one
+// fewer than the processors (still at most 8). The converting thread writes every row the
+// readers decode; past 6 readers it is what the run waits for, and a processor of its own
+// gains more than one more reader loses.
+unsigned scan_reader_threads();
+
 }  // namespace quorvane
