@@ -13,6 +13,7 @@
 #include "db/btree_walk.h"
 #include "db/distinct_scan.h"
 #include "db/parallel_scan.h"
+#include "db/release_read_ahead.h"
 #include "db/scan_split.h"
 #include "db/sqlite_db.h"
 #include "report/failure.h"
@@ -246,6 +247,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     std::throw_with_nested(RuntimeFailure(fmt::format("Can't open database: {}", e.what())));
   }
   log("Opened database successfully");
+  ReleaseReadAhead read_ahead(input_path);
   if (!immutable) {
     immutable = wal_log_cannot_be_made(conn->get(), input_path);
     if (immutable) {

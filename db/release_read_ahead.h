@@ -1,0 +1,35 @@
+// A cold release read from start to end beside the export. The export reads its pages in key
+// order, which in a release that has taken years of deltas is no order at all in the file: a
+// page at a time, the disk gives a fraction of what it gives one reader going straight through.
+// Where the whole release fits in the memory the system has to give, one thread reads it
+// straight through, so the export finds its pages in memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace quorvane {
+
+class ReleaseReadAhead {
+ public:
+  static constexpr uint64_t kBlockBytes = 1 << 20;
+
+  // Starts reading `path` when part of it is not cached and all of it fits in the memory
+  // available; else does nothing. Never fails: this only changes when pages come from the disk.
+  explicit ReleaseReadAhead(const std::string& path);
+  ~ReleaseReadAhead();  // stops reading and waits for the thread
+  ReleaseReadAhead(const ReleaseReadAhead&) = delete;
+  ReleaseReadAhead& operator=(const ReleaseReadAhead&) = delete;
+
+ private:
+  void run();
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace quorvane
