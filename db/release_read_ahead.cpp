@@ -1,8 +1,6 @@
 // The straight read of a cold release beside its export.
 #include "db/release_read_ahead.h"
 
-#include <memory>
-#include <new>
 #include <system_error>
 
 #include "platform/file.h"
@@ -49,12 +47,11 @@ ReleaseReadAhead::~ReleaseReadAhead() {
 }
 
 void ReleaseReadAhead::run() {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockBytes]);
-  if (!block) return;
-  // Cached blocks are read too: one page of a block may be cached (the export read it) while
-  // the rest is not.
+  // A block at a time: the system reads at most a few of its read-ahead windows per request,
+  // and a request waits once the disk's queue is full, which keeps the thread at the disk's
+  // pace. Asking is enough: nothing is copied.
   for (uint64_t at = 0; at < size_ && !stopping_ && !cancel_requested(); at += kBlockBytes) {
-    if (platform::read_at(fd_, block.get(), kBlockBytes, at) <= 0) return;
+    platform::advise_will_need(fd_, at, kBlockBytes);
   }
 }
 

@@ -1,8 +1,8 @@
 // A cold release read from start to end beside the export. The export reads its pages in key
 // order, which in a release that has taken years of deltas is no order at all in the file: a
 // page at a time, the disk gives a fraction of what it gives one reader going straight through.
-// Where the whole release fits in the memory the system has to give, one thread reads it
-// straight through, so the export finds its pages in memory.
+// Where the whole release fits in the memory the system has to give, one thread asks the
+// system for it from start to end, so the export finds its pages in memory.
 #pragma once
 
 #include <atomic>
