@@ -32,7 +32,6 @@ ReleaseReadAhead::ReleaseReadAhead(const std::string& path) {
     return;
   }
   size_ = info.size;
-  platform::advise_sequential(fd_);
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

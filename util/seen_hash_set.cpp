@@ -105,17 +105,20 @@ SegmentSource::~SegmentSource() {
 }
 
 uint8_t* SegmentSource::take(size_t bytes) {
-  MutexLock lock(mu_);
-  if (used_ + bytes > kChunkBytes) {
-    // In one huge page where the kernel can give it: filling the set then costs one page
-    // fault per chunk instead of 512.
-    chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kChunkBytes)));
-    used_ = 0;
+  uint8_t* p;
+  {
+    MutexLock lock(mu_);
+    if (used_ + bytes > kChunkBytes) {
+      // In one huge page where the kernel can give it: filling the set then costs one page
+      // fault per chunk instead of 512.
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kChunkBytes)));
+      used_ = 0;
+    }
+    p = chunks_.back() + used_;
+    used_ += bytes;
   }
-  uint8_t* p = chunks_.back() + used_;
-  used_ += bytes;
-  platform::populate_for_write(p, bytes);
+  platform::populate_for_write(p, bytes);  // the segment is this caller's alone
   return p;
 }
 
