@@ -88,6 +88,7 @@ void ParallelScan::stop() {
   stopping_.store(true);
   MutexLock lock(mu_);
   changed_.signal_all();
+  ready_.signal();
 }
 
 void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
@@ -123,6 +124,7 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
   MutexLock lock(mu_);
   planning_done_ = true;
   changed_.signal_all();
+  ready_.signal();
 }
 
 void ParallelScan::read(SqliteConnection* connection) {
@@ -228,14 +230,14 @@ bool ParallelScan::deliver(size_t index, std::string* chunk, bool complete,
   }
   r.complete = complete;
   r.failure = failure;
-  changed_.signal_all();
+  if (index == writing_) ready_.signal();
   return true;
 }
 
 bool ParallelScan::next_chunk(std::string* chunk) {
   MutexLock lock(mu_);
   for (;;) {
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
       if (planning_done_ && writing_ == parts_planned_) return true;
       auto it = results_.find(writing_);
       return it != results_.end() && (!it->second.chunks.empty() || it->second.complete);
@@ -245,8 +247,9 @@ bool ParallelScan::next_chunk(std::string* chunk) {
     if (!r.chunks.empty()) {
       *chunk = std::move(r.chunks.front());
       r.chunks.pop_front();
+      bool readers_wait = buffered_bytes_ >= kMaxBufferedBytes;
       buffered_bytes_ -= chunk->size();
-      changed_.signal_all();
+      if (readers_wait && buffered_bytes_ < kMaxBufferedBytes) changed_.signal_all();
       return true;
     }
     if (r.failure) {

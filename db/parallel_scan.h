@@ -91,7 +91,8 @@ class ParallelScan {
   const int fd_;
 
   Mutex mu_;
-  CondVar changed_;
+  CondVar changed_;  // the planner and the readers wait on it
+  CondVar ready_;    // the caller waits on it for the part it takes chunks from
   std::deque<Part> planned_ ABSL_GUARDED_BY(mu_);
   size_t parts_planned_ ABSL_GUARDED_BY(mu_) = 0;
   size_t parts_taken_ ABSL_GUARDED_BY(mu_) = 0;
