@@ -50,7 +50,73 @@ bool read_fully(int fd, uint8_t* buf, size_t n, uint64_t at) {
   return true;
 }
 
+// The page size and usable bytes per page of the database file `fd` from its header, and its
+// pages; false when the header is not one of a database.
+bool read_file_header(int fd, uint32_t* page_size, uint32_t* usable, uint64_t* pages) {
+  uint8_t head[100];
+  platform::FileInfo info;
+  if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return false;
+  uint32_t size = be16(head + 16) == 1 ? 65536 : be16(head + 16);
+  if (size < 512 || (size & (size - 1)) || head[20] > size - 480) return false;
+  *page_size = size;
+  *usable = size - head[20];
+  *pages = info.size / size;
+  return true;
+}
+
 }  // namespace
+
+void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::atomic<bool>& stop) {
+  uint32_t page_size, usable;
+  uint64_t page_count;
+  if (!read_file_header(fd, &page_size, &usable, &page_count)) return;
+  std::vector<uint8_t> page(page_size);
+  uint64_t budget = page_count;  // a damaged file's loops end with it
+  // Reads page `n`; true when it is an interior page, whose children then go to `*children`
+  // (when not null).
+  auto read_interior = [&](uint32_t n, std::vector<uint32_t>* children) {
+    if (stop || n == 0 || n > page_count || budget == 0) return false;
+    --budget;
+    if (!read_fully(fd, page.data(), page_size, static_cast<uint64_t>(n - 1) * page_size)) {
+      return false;
+    }
+    unsigned header = n == 1 ? 100 : 0;
+    uint8_t type = page[header];
+    unsigned cells = be16(&page[header + 3]);
+    if ((type != kIndexInterior && type != kTableInterior) || header + 12 + 2 * cells > usable) {
+      return false;
+    }
+    if (!children) return true;
+    for (unsigned i = 0; i < cells; ++i) {
+      unsigned at = be16(&page[header + 12 + 2 * i]);
+      if (at + 4 <= usable) children->push_back(be32(&page[at]));
+    }
+    children->push_back(be32(&page[header + 8]));
+    return true;
+  };
+  for (uint32_t root : roots) {
+    // The levels of interior pages, from the tree's leftmost path: all its leaves lie at one
+    // level, and none is read below.
+    unsigned interior_levels = 0;
+    for (uint32_t n = root; interior_levels < kMaxHeight;) {
+      std::vector<uint32_t> children;
+      if (!read_interior(n, &children)) break;
+      ++interior_levels;
+      n = children.front();
+    }
+    std::vector<uint32_t> level{root};
+    for (unsigned l = 0; l < interior_levels && !level.empty(); ++l) {
+      for (uint32_t n : level) {
+        if (n != 0 && n <= page_count) {
+          platform::advise_will_need(fd, static_cast<uint64_t>(n - 1) * page_size, page_size);
+        }
+      }
+      std::vector<uint32_t> below;
+      for (uint32_t n : level) read_interior(n, l + 1 < interior_levels ? &below : nullptr);
+      level = std::move(below);
+    }
+  }
+}
 
 bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages) {
   constexpr size_t kSamples = 8;
@@ -78,13 +144,7 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
 
 BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
     : fd_(fd), index_tree_(index_tree), root_(root) {
-  uint8_t head[100];
-  platform::FileInfo info;
-  if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return;
-  page_size_ = be16(head + 16) == 1 ? 65536 : be16(head + 16);
-  if (page_size_ < 512 || (page_size_ & (page_size_ - 1)) || head[20] > page_size_ - 480) return;
-  usable_ = page_size_ - head[20];
-  page_count_ = info.size / page_size_;
+  if (!read_file_header(fd, &page_size_, &usable_, &page_count_)) return;
   // The tree's height, from its leftmost path.
   Frame f;
   uint32_t page = root;

@@ -4,6 +4,7 @@
 // decides what an export writes: a damaged or changing file only makes the stretches uneven.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,13 @@ class BtreeWalk {
   std::vector<Frame> stack_;
   std::optional<ScanKey> last_end_;
 };
+
+// Reads the interior pages of the B-trees rooted at `roots` (never a leaf but one per tree and
+// level, which tells where the leaves begin), one level of every tree at a time, each level
+// asked of the kernel before it is read: on a cold file every descent into a B-tree needs
+// these pages first, wherever they lie. Gives up early when `stop` is set or a page cannot be
+// read as expected.
+void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::atomic<bool>& stop);
 
 // True when a sample of these pages is in the page cache (a warm file needs no prefetch).
 bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages);

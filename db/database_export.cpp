@@ -100,13 +100,13 @@ struct FileDescriptor {
   }
 };
 
-// The split scan of `query` with `threads` readers, or nothing where the scan cannot be split
-// safely or the file is too small to gain from it.
-std::unique_ptr<ParallelScan> start_split_scan(sqlite3* db, const std::string& path,
+// The scan `split` of `query` with `threads` readers, or nothing where the file is too small
+// to gain from it.
+std::unique_ptr<ParallelScan> start_split_scan(const std::string& path,
                                                SqliteConnection::Access access,
-                                               const ExportQuery& query, unsigned threads,
-                                               FileDescriptor* file) {
-  std::optional<ScanSplit> split = plan_scan_split(db, query);
+                                               const ExportQuery& query,
+                                               const std::optional<ScanSplit>& split,
+                                               unsigned threads, FileDescriptor* file) {
   if (!split) return nullptr;
   file->fd = platform::open_read(path);
   if (file->fd < 0) return nullptr;
@@ -247,7 +247,6 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     std::throw_with_nested(RuntimeFailure(fmt::format("Can't open database: {}", e.what())));
   }
   log("Opened database successfully");
-  ReleaseReadAhead read_ahead(input_path);
   if (!immutable) {
     immutable = wal_log_cannot_be_made(conn->get(), input_path);
     if (immutable) {
@@ -291,11 +290,16 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
           hash_column, hash_type_name(hash), query.column_count()));
     }
+    const unsigned threads = scan_reader_threads();
+    std::optional<ScanSplit> split_plan;
+    if (threads > 1) split_plan = plan_scan_split(db, chosen);
+    // The split's own walk reads the interior pages of the tree it scans, in scan order.
+    std::vector<uint32_t> trees = trees_read(db, chosen.sql);
+    if (split_plan) std::erase(trees, split_plan->root);
+    ReleaseReadAhead read_ahead(input_path, std::move(trees));
     FileDescriptor file;
-    std::unique_ptr<ParallelScan> split;
-    if (unsigned threads = scan_reader_threads(); threads > 1) {
-      split = start_split_scan(db, input_path, access, chosen, threads, &file);
-    }
+    std::unique_ptr<ParallelScan> split =
+        start_split_scan(input_path, access, chosen, split_plan, threads, &file);
     if (split) {
       query.reset();
       std::string chunk;

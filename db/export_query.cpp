@@ -1,6 +1,8 @@
 // Choice of the export query and the plan checks that guard its stand-ins.
 #include "db/export_query.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/sqlite_db.h"
@@ -105,6 +107,23 @@ std::vector<std::string> query_plan(sqlite3* db, const std::string& sql) {
     lines.push_back(std::to_string(depth) + ":" + detail);
   }
   return lines;
+}
+
+std::vector<uint32_t> trees_read(sqlite3* db, const std::string& sql) {
+  std::vector<uint32_t> roots;
+  try {
+    SqliteStatement code(db, "EXPLAIN " + sql);
+    while (code.step()) {
+      int64_t root = sqlite3_column_int64(code.get(), 3);  // p2
+      if (column_text(code.get(), 1) == "OpenRead" && root > 0 && root <= UINT32_MAX &&
+          std::find(roots.begin(), roots.end(), root) == roots.end()) {
+        roots.push_back(static_cast<uint32_t>(root));
+      }
+    }
+  } catch (const SqliteError&) {
+    roots.clear();
+  }
+  return roots;
 }
 
 bool scan_can_replace_distinct(sqlite3* db, const std::string& distinct_sql,

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ std::string quote_literal(std::string_view text);
 // SQLite's plan for `sql` as "depth:detail" lines, "COVERING INDEX" read as "INDEX" (a
 // covering lookup traverses the same index in the same order).
 std::vector<std::string> query_plan(sqlite3* db, const std::string& sql);
+
+// The root pages of the B-trees that `sql` reads (its OpenRead steps), in the order it opens
+// them; empty when SQLite cannot explain it.
+std::vector<uint32_t> trees_read(sqlite3* db, const std::string& sql);
 
 // True when `distinct_sql` ("SELECT DISTINCT x FROM v;") would return exactly the rows of
 // `scan_sql` ("SELECT x FROM v;") that a DistinctValues filter lets through, in the same

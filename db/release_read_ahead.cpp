@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "db/btree_walk.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/read_hints.h"
@@ -23,7 +24,8 @@ bool looks_cached(int fd, uint64_t size) {
 
 }  // namespace
 
-ReleaseReadAhead::ReleaseReadAhead(const std::string& path) {
+ReleaseReadAhead::ReleaseReadAhead(const std::string& path, std::vector<uint32_t> tree_roots)
+    : roots_(std::move(tree_roots)) {
   platform::FileInfo info;
   fd_ = platform::open_read(path);
   if (fd_ < 0) return;
@@ -46,6 +48,7 @@ ReleaseReadAhead::~ReleaseReadAhead() {
 }
 
 void ReleaseReadAhead::run() {
+  read_interior_pages(fd_, roots_, stopping_);
   // A block at a time: the system reads at most a few of its read-ahead windows per request,
   // and a request waits once the disk's queue is full, which keeps the thread at the disk's
   // pace. Asking is enough: nothing is copied.

@@ -1,15 +1,21 @@
-// The straight read of a cold release: the pages of a release not in the cache get there.
+// The straight read of a cold release: the pages of a release not in the cache get there, the
+// interior pages of its B-trees first.
 #include "db/release_read_ahead.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/btree_walk.h"
 
 #include "tests/support/test_support.h"
 
@@ -19,17 +25,35 @@ namespace {
 constexpr uint64_t kBlocks = 24;
 constexpr uint64_t kBytes = kBlocks * ReleaseReadAhead::kBlockBytes;
 
-// Pages of `path` in the cache (mincore, which reads nothing itself).
-uint64_t cached_pages(const std::string& path) {
+// Which 4 KiB pages of the first `bytes` of `path` are in the cache (mincore, which reads
+// nothing itself).
+std::vector<bool> resident_pages(const std::string& path, uint64_t bytes) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  void* map = ::mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
-  std::vector<unsigned char> resident(kBytes / 4096);
-  EXPECT_EQ(::mincore(map, kBytes, resident.data()), 0);
-  ::munmap(map, kBytes);
+  std::vector<unsigned char> resident((bytes + 4095) / 4096);
+  EXPECT_EQ(::mincore(map, bytes, resident.data()), 0);
+  ::munmap(map, bytes);
+  return std::vector<bool>(resident.begin(), resident.end());
+}
+
+uint64_t cached_pages(const std::string& path) {
   uint64_t n = 0;
-  for (unsigned char r : resident) n += r & 1;
+  for (bool r : resident_pages(path, kBytes)) n += r;
   return n;
+}
+
+// Writes what is cached of `path` to the disk and drops it from the cache; false where the
+// file system keeps it cached anyway.
+bool drop_from_cache(const std::string& path, uint64_t bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  for (bool r : resident_pages(path, bytes)) {
+    if (r) return false;
+  }
+  return true;
 }
 
 TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
@@ -46,7 +70,7 @@ TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
     ::close(fd);
   }
   if (cached_pages(path) != 0) GTEST_SKIP() << "this file system keeps written files cached";
-  ReleaseReadAhead read_ahead(path);
+  ReleaseReadAhead read_ahead(path, {});
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint64_t cached = 0;
   while ((cached = cached_pages(path)) < kBytes / 4096 &&
@@ -54,6 +78,68 @@ TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(cached, kBytes / 4096);
+}
+
+// A database whose index of long keys has three levels: its root, the leaves' parents, leaves.
+TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
+  testing::TempDir dir;
+  std::string path = dir.file("release.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size = 4096;"
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT);"
+                         "CREATE INDEX by_k ON t(k);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 40000) INSERT INTO t(k) SELECT hex(randomblob(50)) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<uint32_t> interior, leaves;
+  uint32_t root = 0;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT pageno, pagetype FROM dbstat WHERE name = 'by_k';", -1, &st,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    GTEST_SKIP() << "this SQLite has no dbstat table";
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    uint32_t page = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+    std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    (type == "leaf" ? leaves : interior).push_back(page);
+  }
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'by_k';", -1,
+                               &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  root = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ASSERT_GT(interior.size(), 10u);
+  ASSERT_GT(leaves.size(), 20 * interior.size());
+
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only what is read or asked for comes in
+  auto count = [&](const std::vector<uint32_t>& pages) {
+    std::vector<bool> resident = resident_pages(path, bytes);
+    size_t n = 0;
+    for (uint32_t p : pages) n += resident[p - 1];
+    return n;
+  };
+
+  std::atomic<bool> stop{true};
+  read_interior_pages(fd, {root}, stop);
+  EXPECT_EQ(count(interior), 0u);
+
+  stop = false;
+  read_interior_pages(fd, {root}, stop);
+  ::close(fd);
+  EXPECT_EQ(count(interior), interior.size());
+  EXPECT_LE(count(leaves), 4u);  // the one that tells where the leaves begin, and its neighbours
 }
 
 }  // namespace
