@@ -73,7 +73,10 @@ uint64_t write_chunk(const std::string& chunk, Writer& writer, ProgressRecord& p
   ChunkReader rows(chunk);
   for (ChunkRow row; rows.next(&row);) {
     if (cancel_requested()) throw_if_cancelled();
-    if (row.kind == ChunkRow::kNull) {
+    if (row.kind == ChunkRow::kPlain) {  // every hash
+      if (distinct && !distinct->first_text(row.text)) continue;
+      writer.add_plain(row.text);
+    } else if (row.kind == ChunkRow::kNull) {
       if (distinct && !distinct->first_null()) continue;
       writer.add_null();
     } else {

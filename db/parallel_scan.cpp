@@ -8,6 +8,7 @@
 
 #include "db/distinct_scan.h"
 #include "db/read_ahead_vfs.h"
+#include "output/hash_writer.h"
 #include "report/failure.h"
 #include "util/cancel.h"
 
@@ -198,7 +199,10 @@ void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
       if (type != SQLITE_TEXT) key = DistinctValues::other_key(st, column_);
       const unsigned char* text = sqlite3_column_text(st, column_);
       size_t n = static_cast<size_t>(sqlite3_column_bytes(st, column_));
-      chunk += type == SQLITE_TEXT ? ChunkRow::kText : ChunkRow::kOther;
+      std::string_view value(reinterpret_cast<const char*>(text), n);
+      chunk += type != SQLITE_TEXT       ? ChunkRow::kOther
+               : is_plain_json_text(value) ? ChunkRow::kPlain
+                                           : ChunkRow::kText;
       append_u32(&chunk, n);
       chunk.append(reinterpret_cast<const char*>(text), n);
       if (type != SQLITE_TEXT) {

@@ -27,9 +27,11 @@
 
 namespace quorvane {
 
-// One row of a chunk: its value as text (empty for NULL) and what a DISTINCT compares.
+// One row of a chunk: its value as text (empty for NULL) and what a DISTINCT compares. A
+// plain text is a text that is_plain_json_text(): the reader has checked it, so the writer
+// need not.
 struct ChunkRow {
-  enum Kind : char { kText = 'T', kNull = 'N', kOther = 'O' };
+  enum Kind : char { kText = 'T', kPlain = 'P', kNull = 'N', kOther = 'O' };
   Kind kind;
   std::string_view text;
   std::string_view distinct_key;  // kOther only: DistinctValues::other_key of the value

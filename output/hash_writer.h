@@ -21,6 +21,10 @@ std::string json_context_url();
 // "/" left plain, text that is not valid UTF-8 repaired with U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
 
+// True when every byte of `s` stands in a JSON string as it is: no quote, backslash, control
+// character or byte above 0x7F. Such a text holds no line break either.
+bool is_plain_json_text(std::string_view s);
+
 // True when `hash` holds a line feed or a carriage return. No hash does; written raw, such a
 // value would add lines to a text list, so both export paths pass over it (in both formats).
 inline bool holds_line_break(std::string_view hash) {
@@ -29,8 +33,9 @@ inline bool holds_line_break(std::string_view hash) {
 // Logs the one warning "Passed over {n} hashes holding a line break." when `n` is not 0.
 void log_passed_over_line_breaks(uint64_t n);
 
-// Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
-// line in text, null in JSON) and finish(), which completes the output. Destroyed without
+// Every writer below has add(hash), add_plain(hash) for a hash known to be plain JSON text
+// (is_plain_json_text), add_null() for an SQL NULL in the hash column (an empty line in text,
+// null in JSON) and finish(), which completes the output. Destroyed without
 // finish() (a failure or a stop), a text list keeps the whole lines written so far and a JSON
 // output stays empty.
 
@@ -43,6 +48,7 @@ class TextHashWriter final {
     out_.append(hash);
     out_.append(platform::kNewline);
   }
+  void add_plain(std::string_view hash) { add(hash); }
   void add_null() { out_.append(platform::kNewline); }
   // Whole lines at once: hashes each followed by platform::kNewline, as add() writes them.
   void add_lines(std::string_view lines) { out_.append(lines); }
@@ -63,6 +69,7 @@ class JsonMediaWriter final {
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
   ~JsonMediaWriter();
   void add(std::string_view hash);
+  void add_plain(std::string_view hash);
   void add_null();
   void finish();
 

@@ -103,6 +103,47 @@ TEST_F(ParallelExport, WritesWhatOneThreadWrites) {
   }
 }
 
+// Values that are no plain hash, spread over the parts: a quote, a backslash, a control
+// character, a line break (passed over, with the warning), text beyond ASCII, numbers and a
+// blob. Each format and --dedup write and log them as one thread does.
+TEST_F(ParallelExport, ValuesThatAreNoPlainHashAreWrittenAsOneThreadWritesThem) {
+  std::string path = dir_->file("odd.db");
+  std::filesystem::copy_file(release("minimal", "key"), path,
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    SqliteConnection db(path, SqliteConnection::Access::kReadWrite);
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           "UPDATE FILE SET md5 = CASE rowid % 7"
+                           " WHEN 0 THEN 'A\"B' || rowid WHEN 1 THEN 'C\\D' || rowid"
+                           " WHEN 2 THEN 'T' || char(9) || rowid"
+                           " WHEN 3 THEN 'L' || char(13) || rowid WHEN 4 THEN 'caf' || char(233)"
+                           " WHEN 5 THEN rowid ELSE x'00ff' END"
+                           " WHERE rowid % 1000 < 7;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  for (const char* format : {"text", "json"}) {
+    for (bool dedup : {false, true}) {
+      std::vector<std::string> options = {"md5", format};
+      if (dedup) options.push_back("--dedup");
+      SCOPED_TRACE(fmt::format("{}", fmt::join(options, " ")));
+      std::string out = dir_->file(std::string(format) == "json" ? "odd.json" : "odd.txt");
+      ExportRun one = export_with(1, path, out, options);
+      ASSERT_EQ(one.exit_code, 0);
+      ASSERT_GT(one.output.size(), 100000u);
+      EXPECT_NE(one.output.find(std::string(format) == "json" ? "A\\\"B" : "A\"B"),
+                std::string::npos);
+      EXPECT_TRUE(std::any_of(one.log.begin(), one.log.end(), [](const std::string& m) {
+        return m.rfind("Passed over ", 0) == 0;
+      }));
+      ExportRun many = export_with(5, path, out, options);
+      EXPECT_EQ(many.exit_code, 0);
+      EXPECT_TRUE(many.output == one.output) << "5 threads wrote other bytes";
+      EXPECT_EQ(many.log, one.log);
+    }
+  }
+}
+
 // These releases are large enough to be cut: otherwise the test above compares one thread
 // with itself.
 TEST_F(ParallelExport, TheReleasesAreCutIntoManyParts) {
