@@ -86,7 +86,8 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
     if ((type != kIndexInterior && type != kTableInterior) || header + 12 + 2 * cells > usable) {
       return false;
     }
-    if (!children) return true;
+    // A level holds no more pages than the file: a damaged file cannot make it grow past that.
+    if (!children || children->size() + cells >= page_count) return true;
     for (unsigned i = 0; i < cells; ++i) {
       unsigned at = be16(&page[header + 12 + 2 * i]);
       if (at + 4 <= usable) children->push_back(be32(&page[at]));
@@ -100,7 +101,7 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
     unsigned interior_levels = 0;
     for (uint32_t n = root; interior_levels < kMaxHeight;) {
       std::vector<uint32_t> children;
-      if (!read_interior(n, &children)) break;
+      if (!read_interior(n, &children) || children.empty()) break;
       ++interior_levels;
       n = children.front();
     }
