@@ -142,5 +142,53 @@ TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
   EXPECT_LE(count(leaves), 4u);  // the one that tells where the leaves begin, and its neighbours
 }
 
+// A damaged tree whose root lists itself as every child: the walk still ends, having read
+// the root.
+TEST(ReadInteriorPages, ATreeThatPointsAtItselfEnds) {
+  testing::TempDir dir;
+  std::string path = dir.file("release.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size = 4096;"
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 20000) INSERT INTO t(k) SELECT hex(randomblob(50)) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 't';", -1,
+                               &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  uint32_t root = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  int fd = ::open(path.c_str(), O_RDWR);
+  std::vector<uint8_t> page(4096);
+  off_t at = off_t(root - 1) * 4096;
+  ASSERT_EQ(::pread(fd, page.data(), page.size(), at), 4096);
+  ASSERT_EQ(page[0], 0x05);  // a table's interior page
+  auto put32 = [&](size_t i, uint32_t v) {
+    for (int b = 0; b < 4; ++b) page[i + b] = static_cast<uint8_t>(v >> (24 - 8 * b));
+  };
+  unsigned cells = (page[3] << 8) | page[4];
+  for (unsigned i = 0; i < cells; ++i) put32((page[12 + 2 * i] << 8) | page[13 + 2 * i], root);
+  put32(8, root);
+  ASSERT_EQ(::pwrite(fd, page.data(), page.size(), at), 4096);
+  ::close(fd);
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
+
+  fd = ::open(path.c_str(), O_RDONLY);
+  std::atomic<bool> stop{false};
+  read_interior_pages(fd, {root}, stop);
+  ::close(fd);
+  EXPECT_TRUE(resident_pages(path, bytes)[root - 1]);
+}
+
 }  // namespace
 }  // namespace quorvane
