@@ -204,7 +204,7 @@ void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
                : is_plain_json_text(value) ? ChunkRow::kPlain
                                            : ChunkRow::kText;
       append_u32(&chunk, n);
-      chunk.append(reinterpret_cast<const char*>(text), n);
+      chunk.append(value);
       if (type != SQLITE_TEXT) {
         append_u32(&chunk, key.size());
         chunk += key;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -56,6 +57,34 @@ bool drop_from_cache(const std::string& path, uint64_t bytes) {
   return true;
 }
 
+// Writes a database at `path`: table t of `rows` rows of long random keys, with `indexed` also
+// an index by_k of them. Returns the root page of `tree` ("t" or "by_k"), 0 on a failure.
+uint32_t make_database(const std::string& path, int rows, bool indexed, const std::string& tree) {
+  sqlite3* db = nullptr;
+  std::string sql = fmt::format(
+      "PRAGMA page_size = 4096; CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT); {}"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO t(k) SELECT hex(randomblob(50)) FROM n;",
+      indexed ? "CREATE INDEX by_k ON t(k);" : "", rows);
+  uint32_t root = 0;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?;", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, tree.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) root = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return root;
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
 TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
   testing::TempDir dir;
   std::string path = dir.file("release.db");
@@ -65,11 +94,9 @@ TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
     for (uint64_t i = 0; i < kBlocks; ++i) {
       ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
     }
-    ::fsync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
-  if (cached_pages(path) != 0) GTEST_SKIP() << "this file system keeps written files cached";
+  if (!drop_from_cache(path, kBytes)) GTEST_SKIP() << "this file system keeps written files cached";
   ReleaseReadAhead read_ahead(path, {});
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint64_t cached = 0;
@@ -84,18 +111,11 @@ TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
 TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
   testing::TempDir dir;
   std::string path = dir.file("release.db");
+  uint32_t root = make_database(path, 40000, true, "by_k");
+  ASSERT_NE(root, 0u);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA page_size = 4096;"
-                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT);"
-                         "CREATE INDEX by_k ON t(k);"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                         "WHERE i < 40000) INSERT INTO t(k) SELECT hex(randomblob(50)) FROM n;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
   std::vector<uint32_t> interior, leaves;
-  uint32_t root = 0;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT pageno, pagetype FROM dbstat WHERE name = 'by_k';", -1, &st,
                          nullptr) != SQLITE_OK) {
@@ -108,19 +128,11 @@ TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
     (type == "leaf" ? leaves : interior).push_back(page);
   }
   sqlite3_finalize(st);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'by_k';", -1,
-                               &st, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  root = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
-  sqlite3_finalize(st);
   sqlite3_close(db);
   ASSERT_GT(interior.size(), 10u);
   ASSERT_GT(leaves.size(), 20 * interior.size());
 
-  struct stat info;
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  uint64_t bytes = file_size(path);
   if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
   int fd = ::open(path.c_str(), O_RDONLY);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only what is read or asked for comes in
@@ -147,23 +159,8 @@ TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
 TEST(ReadInteriorPages, ATreeThatPointsAtItselfEnds) {
   testing::TempDir dir;
   std::string path = dir.file("release.db");
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA page_size = 4096;"
-                         "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT);"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                         "WHERE i < 20000) INSERT INTO t(k) SELECT hex(randomblob(50)) FROM n;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 't';", -1,
-                               &st, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  uint32_t root = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  uint32_t root = make_database(path, 20000, false, "t");
+  ASSERT_NE(root, 0u);
 
   int fd = ::open(path.c_str(), O_RDWR);
   std::vector<uint8_t> page(4096);
@@ -178,9 +175,7 @@ TEST(ReadInteriorPages, ATreeThatPointsAtItselfEnds) {
   put32(8, root);
   ASSERT_EQ(::pwrite(fd, page.data(), page.size(), at), 4096);
   ::close(fd);
-  struct stat info;
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  uint64_t bytes = static_cast<uint64_t>(info.st_size);
+  uint64_t bytes = file_size(path);
   if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
 
   fd = ::open(path.c_str(), O_RDONLY);
