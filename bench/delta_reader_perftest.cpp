@@ -9,6 +9,7 @@
 #include "bench/release_rows.h"
 #include "delta/delta_reader.h"
 #include "delta/insert_parser.h"
+#include "delta/line_count.h"
 #include "util/seen_hash_set.h"
 #include "delta/simd_level.h"
 #include "util/unicode_space.h"

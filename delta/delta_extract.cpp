@@ -16,15 +16,14 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "delta/delta_reader.h"
 #include "delta/insert_parser.h"
+#include "delta/line_count.h"
 #include "output/hash_writer.h"
-#include "platform/text.h"
 #include "report/failure.h"
 #include "report/mutex.h"
 #include "report/progress_meter.h"
@@ -303,106 +302,11 @@ class Pipeline {
   std::vector<std::thread> workers_;
 };
 
-// Writes runs of new hashes, each followed by a line feed (no hash written holds one), into a
-// JSON media list on a thread of its own, in the order handed over: the formatting and the
-// kernel's copy of the document into the page cache leave the converting thread. (A text list
-// is one copy of the run, which costs the converting thread less than the hand-over.)
-class WritingThread {
- public:
-  explicit WritingThread(JsonMediaWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
-  // Also on a failure of the converting thread: what is not written yet is dropped.
-  ~WritingThread() {
-    {
-      MutexLock lock(mu_);
-      stopped_ = true;
-    }
-    changed_.signal_all();
-    thread_.join();
-  }
-
-  // Takes `*lines` and leaves an empty buffer written before in its place (allocating
-  // afresh would map and unmap memory per batch). Waits while kDepth runs wait; rethrows a
-  // failure of the writer.
-  void hand_over(std::string* lines) ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return error_ || runs_.size() < kDepth;
-    });
-    if (error_) std::rethrow_exception(error_);
-    runs_.push_back(std::move(*lines));
-    lines->clear();
-    if (!written_.empty()) {
-      lines->swap(written_.back());
-      written_.pop_back();
-    }
-    changed_.signal_all();
-  }
-  // Returns once everything handed over is written; rethrows a failure of the writer.
-  void finish() ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    closed_ = true;
-    changed_.signal_all();
-    changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return error_ || done_; });
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  static constexpr size_t kDepth = 4;
-
-  void run() ABSL_LOCKS_EXCLUDED(mu_) {
-    for (;;) {
-      std::string lines;
-      {
-        MutexLock lock(mu_);
-        changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-          return stopped_ || closed_ || !runs_.empty();
-        });
-        if (stopped_ || runs_.empty()) {
-          done_ = true;
-          changed_.signal_all();
-          return;
-        }
-        lines = std::move(runs_.front());
-        runs_.erase(runs_.begin());
-        changed_.signal_all();
-      }
-      try {
-        for (size_t at = 0, lf; at < lines.size(); at = lf + 1) {
-          lf = lines.find('\n', at);
-          writer_.add(std::string_view(lines).substr(at, lf - at));
-        }
-      } catch (...) {
-        MutexLock lock(mu_);
-        error_ = std::current_exception();
-        changed_.signal_all();
-        return;
-      }
-      lines.clear();
-      MutexLock lock(mu_);
-      written_.push_back(std::move(lines));
-    }
-  }
-
-  JsonMediaWriter& writer_;
-  Mutex mu_;
-  CondVar changed_;
-  std::vector<std::string> runs_ ABSL_GUARDED_BY(mu_);
-  std::vector<std::string> written_ ABSL_GUARDED_BY(mu_);  // emptied, for reuse
-  bool closed_ ABSL_GUARDED_BY(mu_) = false;   // nothing more comes
-  bool stopped_ ABSL_GUARDED_BY(mu_) = false;  // drop what waits
-  bool done_ ABSL_GUARDED_BY(mu_) = false;
-  std::exception_ptr error_ ABSL_GUARDED_BY(mu_);
-  std::thread thread_;
-};
-
-// Hands every hash of the batches at its first appearance to write(lines), a batch's run of
-// them at a time, batch after batch, each hash followed by `newline`.
-template <class Write>
-DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
-                    std::string_view newline, Write write) {
+// Writes every hash of the batches at its first appearance, batch after batch.
+template <class Writer>
+DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Writer& writer) {
   DeltaCounts counts;
   std::vector<size_t> at(pipeline.parts());
-  std::string lines;
   for (uint64_t k = 0; k < pipeline.stretches(); ++k) {
     const Batch& b = pipeline.take(k);
     std::fill(at.begin(), at.end(), 0);
@@ -410,10 +314,8 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
       size_t p = b.part[i];
       if (!b.parts[p].fresh[at[p]++]) continue;
       ++counts.unique;
-      lines.append(b.hash(i));
-      lines.append(newline);
+      writer.add(b.hash(i));
     }
-    write(&lines);
     counts.encountered += b.extracted;
     counts.passed_over += b.passed_over;
     progress.advance(b.lines);
@@ -427,55 +329,6 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
 }  // namespace
 
 void set_stretch_bytes_for_testing(size_t bytes) { stretch_bytes_for_testing = bytes; }
-
-uint64_t fast_line_count(const std::string& path) {
-  FileByteSource file(path);
-  // Line feeds of the file from byte `from` up to `to` or its end, a chunk at a time. A release
-  // of 100 GB takes minutes to count: a stop request is honoured per chunk.
-  auto count = [&file](uint64_t from, uint64_t to) {
-    std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
-    uint64_t total = 0;
-    while (from < to) {
-      if (cancel_requested()) throw_if_cancelled();
-      size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kChunkSize, to - from));
-      size_t got = file.read_at(buf.get(), want, from);
-      if (got == 0) break;
-      total += count_line_feeds(std::string_view(buf.get(), got));
-      from += got;
-    }
-    return total;
-  };
-  // Reading the page cache is the kernel's copy, one core's work per thread: the file is
-  // counted in as many parts as there are threads, each part at least two chunks.
-  uint64_t size = file.size();
-  unsigned n = static_cast<unsigned>(
-      std::clamp<uint64_t>(size / (2 * LineReader::kChunkSize), 1, conversion_threads()));
-  std::vector<uint64_t> totals(n);
-  std::vector<std::exception_ptr> errors(n);
-  auto count_part = [&](unsigned i) {
-    try {
-      totals[i] = count(size / n * i, i + 1 == n ? UINT64_MAX : size / n * (i + 1));
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  // Part 0 is this thread's, and so is every part whose thread the system refuses.
-  std::vector<std::thread> threads;
-  unsigned started = 1;
-  try {
-    for (; started < n; ++started) threads.emplace_back(count_part, started);
-  } catch (const std::system_error&) {
-  }
-  count_part(0);
-  for (unsigned i = started; i < n; ++i) count_part(i);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-  uint64_t total = 0;
-  for (uint64_t t : totals) total += t;
-  return total;
-}
 
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format) {
@@ -507,19 +360,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   Pipeline pipeline(input, hash, conversion_threads());
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
     uint64_t end = 0;
-    DeltaCounts c;
-    if constexpr (std::is_same_v<decltype(writer), TextHashWriter&>) {
-      // The text list's lines end as the host's do.
-      c = convert(pipeline, progress, &end, platform::kNewline, [&](std::string* lines) {
-        writer.add_lines(*lines);
-        lines->clear();
-      });
-    } else {
-      WritingThread writing(writer);
-      c = convert(pipeline, progress, &end, "\n",
-                  [&](std::string* lines) { writing.hand_over(lines); });
-      writing.finish();
-    }
+    DeltaCounts c = convert(pipeline, progress, &end, writer);
     input.check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();

@@ -29,8 +29,4 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
 // files cross many stretch boundaries.
 void set_stretch_bytes_for_testing(size_t bytes);
 
-// Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read,
-// RuntimeFailure when it is not a regular file, CancelledError when a stop is requested.
-uint64_t fast_line_count(const std::string& path);
-
 }  // namespace quorvane

@@ -73,30 +73,6 @@ void FileByteSource::check_read_to(uint64_t end) const {
   }
 }
 
-uint64_t count_line_feeds(std::string_view text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  size_t i = 0;
-  uint64_t total = 0;
-#if defined(__SSE2__)
-  // Byte counters, summed before they can overflow: 16 bytes a step instead of one.
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (n - i >= 16) {
-    __m128i counts = _mm_setzero_si128();
-    size_t stop = i + std::min<size_t>((n - i) / 16, 255) * 16;
-    for (; i < stop; i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, lf));
-    }
-    __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    total += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-#endif
-  for (; i < n; ++i) total += p[i] == '\n';
-  return total;
-}
-
 size_t MemoryByteSource::read(char* buf, size_t n) {
   size_t take = std::min({n, max_read_, data_.size()});
   std::memcpy(buf, data_.data(), take);

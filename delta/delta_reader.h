@@ -62,9 +62,6 @@ class FileByteSource final : public ByteSource {
   uint64_t bytes_read_ = 0;
 };
 
-// Number of line-feed bytes in `text`.
-uint64_t count_line_feeds(std::string_view text);
-
 // A text in memory, delivered at most `max_read` bytes per read, so tests can put chunk
 // boundaries anywhere.
 class MemoryByteSource final : public ByteSource {

@@ -50,8 +50,6 @@ class TextHashWriter final {
   }
   void add_plain(std::string_view hash) { add(hash); }
   void add_null() { out_.append(platform::kNewline); }
-  // Whole lines at once: hashes each followed by platform::kNewline, as add() writes them.
-  void add_lines(std::string_view lines) { out_.append(lines); }
   void finish() { out_.close(); }
 
  private:

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "delta/delta_extract.h"
+#include "delta/line_count.h"
 #include "util/utf8.h"
 #include "report/failure.h"
 #include "tests/support/test_support.h"
