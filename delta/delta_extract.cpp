@@ -9,6 +9,7 @@
 #include "delta/delta_extract.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -53,12 +54,10 @@ struct alignas(64) Part {
   std::vector<uint8_t> fresh;   // 1 where that hash appears first
 };
 
-// The hashes of the data lines of one stretch, in line order, each prepared for the set, and
-// what the stretch held.
+// The hashes of the data lines of one stretch, in line order, and what the stretch held.
 struct alignas(64) Batch {
   std::string text;  // the hashes, one after another
-  std::vector<size_t> ends;
-  std::vector<SeenHashSet::Prepared> prepared;
+  std::vector<uint32_t> ends;
   std::vector<uint8_t> part;  // each hash's part of the set
   std::vector<Part> parts;
   uint64_t lines = 0;
@@ -70,7 +69,6 @@ struct alignas(64) Batch {
   void clear() {
     text.clear();
     ends.clear();
-    prepared.clear();
     part.clear();
     for (Part& p : parts) {
       p.index.clear();
@@ -253,8 +251,8 @@ class Pipeline {
         }
         ++b.extracted;
         b.text.append(*hash);
-        b.ends.push_back(b.text.size());
-        SeenHashSet::Prepared& p = b.prepared.emplace_back();
+        b.ends.push_back(static_cast<uint32_t>(b.text.size()));
+        SeenHashSet::Prepared p;
         sets_[0]->prepare(*hash, &p);  // every part prepares alike
         size_t part = SeenHashSet::part_of(p, parts());
         b.part.push_back(static_cast<uint8_t>(part));
@@ -266,18 +264,22 @@ class Pipeline {
     }
   }
 
-  // Looks up part p's hashes of `b` in its set, in line order.
+  // Looks up part p's hashes of `b` in its set, in line order. Each hash is prepared again
+  // here (the batch keeps only its part), kPrefetchAhead hashes before its lookup.
   void look_up(size_t p, Batch& b) {
     SeenHashSet& set = *sets_[p];
-    b.parts[p].fresh.resize(b.parts[p].index.size());
-    const uint32_t* index = b.parts[p].index.data();
-    uint8_t* fresh = b.parts[p].fresh.data();
-    const SeenHashSet::Prepared* prepared = b.prepared.data();
-    size_t n = b.parts[p].index.size();
-    for (size_t j = 0; j < n && j < kPrefetchAhead; ++j) set.prefetch(prepared[index[j]]);
-    for (size_t j = 0; j < n; ++j) {
-      if (j + kPrefetchAhead < n) set.prefetch(prepared[index[j + kPrefetchAhead]]);
-      fresh[j] = set.insert(prepared[index[j]], b.hash(index[j]));
+    const std::vector<uint32_t>& index = b.parts[p].index;
+    std::vector<uint8_t>& fresh = b.parts[p].fresh;
+    fresh.resize(index.size());
+    std::array<SeenHashSet::Prepared, kPrefetchAhead> ahead;
+    for (size_t j = 0; j < index.size() + kPrefetchAhead; ++j) {
+      SeenHashSet::Prepared& slot = ahead[j % kPrefetchAhead];
+      if (j >= kPrefetchAhead) fresh[j - kPrefetchAhead] = set.insert(slot, b.hash(index[j - kPrefetchAhead]));
+      if (j < index.size()) {
+        slot = SeenHashSet::Prepared();
+        set.prepare(b.hash(index[j]), &slot);
+        set.prefetch(slot);
+      }
     }
   }
 

@@ -176,7 +176,7 @@ class StretchReader : private ByteSource {
 
   static constexpr size_t kPastEnd = 4096;
   // Bytes per read of the file: each worker holds a buffer of two reads.
-  static constexpr size_t kReadBytes = 256 * 1024;
+  static constexpr size_t kReadBytes = 64 * 1024;
 
   const FileByteSource& file_;
   LineReader lines_;
