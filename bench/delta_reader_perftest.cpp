@@ -54,7 +54,8 @@ void BM_LinesOfATextInMemory(benchmark::State& state) {
   const std::string& text = delta_text(false);
   size_t lines = 0;
   for (auto _ : state) {
-    quorvane::LineReader reader{std::string_view(text)};
+    quorvane::MemoryByteSource source(text);
+    quorvane::LineReader reader(source);
     std::string_view line;
     while (reader.next(&line)) {
       benchmark::DoNotOptimize(line.data());
@@ -79,7 +80,8 @@ void BM_LinesToPreparedHashes(benchmark::State& state, bool full) {
   quorvane::SeenHashSet seen;
   size_t lines = 0;
   for (auto _ : state) {
-    quorvane::LineReader reader{std::string_view(text)};
+    quorvane::MemoryByteSource source(text);
+    quorvane::LineReader reader(source);
     quorvane::InsertValueReader hashes("md5");
     std::string_view line;
     while (reader.next(&line)) {

@@ -50,12 +50,6 @@ void FileByteSource::close() {
   fd_ = -1;
 }
 
-size_t FileByteSource::read(char* buf, size_t n) {
-  size_t got = read_at(buf, n, bytes_read_);
-  bytes_read_ += got;
-  return got;
-}
-
 size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
   for (;;) {
     int64_t got = fd_ < 0 ? 0 : platform::read_at(fd_, buf, n, offset);
@@ -96,14 +90,10 @@ void LineReader::restart(ByteSource& source) {
   }
   base_ = 0;
   begin_ = end_ = scan_ = quotes_to_ = 0;
-  high_ = eof_ = quote_open_ = long_line_ = false;
+  high_ = eof_ = quote_open_ = skipping_ = false;
   line_feeds_ = 0;
   insert_line_ = -1;
 }
-
-LineReader::LineReader(std::string_view text)
-    : source_(nullptr), chunk_(0), buf_(text.data()), cap_(text.size()), end_(text.size()),
-      eof_(true) {}
 
 namespace {
 
@@ -154,7 +144,6 @@ size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
 }  // namespace
 
 void LineReader::refill() {
-  // Only a reader of a source gets here: a text in memory is at its end from the start.
   if (begin_ > 0) {
     size_t by = begin_;
     std::memmove(own_.get(), buf_ + by, end_ - by);
@@ -220,59 +209,29 @@ LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
 }
 
 // A line grown past kLongLine bytes without its end: its leading white space goes, and if it
-// then begins with anything but INSERT INTO, its first kLongLine bytes are kept aside and the
-// rest is read past without being kept.
+// then begins with anything but INSERT INTO, the rest is read past without being kept.
 void LineReader::bound_long_line() {
   std::string_view text(buf_ + begin_, end_ - begin_);
   size_t space = skip_space(text, 0);
   begin_ += space;
   quotes_to_ = std::max(quotes_to_, begin_);
   text.remove_prefix(space);
-  if (text.substr(0, kInsertInto.size()) == kInsertInto) return;  // a data line
-  if (text.size() < kLongLine) return;  // the part to keep is not all read yet
-  long_line_ = true;
-  long_prefix_.assign(text.substr(0, kLongLine));
-  begin_ = scan_ = quotes_to_ = end_;
-}
-
-// The rest of a long line that is no data line: only its end is looked for. Such a line
-// starts with no INSERT INTO, so any CR ends it.
-bool LineReader::next_of_long_line(std::string_view* line) {
-  for (;;) {
-    bool high = false;
-    size_t e = scan_line_end(buf_, scan_, end_, &high);
-    if (e == npos) {
-      begin_ = scan_ = quotes_to_ = end_;
-      if (eof_) return emit_text(long_prefix_, end_, line);
-      refill();
-      continue;
-    }
-    if (buf_[e] == '\r' && e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
-      begin_ = scan_ = quotes_to_ = e;
-      refill();
-      continue;
-    }
-    size_t next = e + 1;
-    if (buf_[e] == '\r' && next < end_ && buf_[next] == '\n') ++next;
-    return emit_text(long_prefix_, next, line);
-  }
+  if (text.size() < kInsertInto.size()) return;  // not known yet
+  skipping_ = text.substr(0, kInsertInto.size()) != kInsertInto;
+  if (skipping_) insert_line_ = 0;  // every CR ends it
 }
 
 bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
   std::string_view raw(buf_ + begin_, line_end - begin_);
-  if (raw.size() > kLongLine) {
-    // The same cut as bound_long_line() makes while the line is still being read, for a long
+  if (!skipping_ && raw.size() > kLongLine) {
+    // The same test as bound_long_line() makes while the line is still being read, for a long
     // line that arrived whole: the result must not depend on where chunks end.
     raw.remove_prefix(skip_space(raw, 0));
-    if (raw.substr(0, kInsertInto.size()) != kInsertInto) raw = raw.substr(0, kLongLine);
-    high_ = true;  // let the check below decide
+    skipping_ = raw.substr(0, kInsertInto.size()) != kInsertInto;
   }
-  return emit_text(raw, next_begin, line);
-}
-
-bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_view* line) {
+  if (skipping_) raw = {};
   if (next_begin > 0 && buf_[next_begin - 1] == '\n') ++line_feeds_;
-  if ((!high_ && !long_line_) || is_valid_utf8(raw)) {
+  if (!high_ || is_valid_utf8(raw)) {
     *line = raw;
   } else {
     repaired_.clear();
@@ -280,33 +239,29 @@ bool LineReader::emit_text(std::string_view raw, size_t next_begin, std::string_
     *line = repaired_;
   }
   begin_ = scan_ = quotes_to_ = next_begin;
-  high_ = false;
-  quote_open_ = false;
+  high_ = quote_open_ = skipping_ = false;
   insert_line_ = -1;
-  long_line_ = false;
   return true;
 }
 
 bool LineReader::next(std::string_view* line) {
   for (;;) {
-    if (long_line_) return next_of_long_line(line);
     size_t e = scan_line_end(buf_, scan_, end_, &high_);
     if (e == npos) {
       scan_ = end_;
-      if (end_ - begin_ >= kLongLine) {
-        bound_long_line();
-        if (long_line_) continue;
-      }
+      if (!skipping_ && end_ - begin_ >= kLongLine) bound_long_line();
+      if (skipping_) begin_ = quotes_to_ = end_;
       if (!eof_) {
         refill();
         continue;
       }
-      if (begin_ >= end_) return false;
+      if (begin_ >= end_ && !skipping_) return false;
       return emit(end_, end_, line);  // the last line, without a line end
     }
     scan_ = e;
     if (buf_[e] == '\n') return emit(e, e + 1, line);
     if (e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+      if (skipping_) begin_ = quotes_to_ = e;
       refill();
       continue;
     }

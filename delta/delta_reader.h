@@ -1,6 +1,6 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), read from raw bytes in large chunks (or from a text in memory, for tests). Delta
+// subpart), read from raw bytes in chunks. Delta
 // files run to gigabytes and tens of millions of lines, so lines are handed out as views into
 // the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size and
 // the longest line. A stretch reader gives the lines of one stretch of a file, so that threads
@@ -18,7 +18,7 @@ namespace quorvane {
 // The text a data line of a delta starts with.
 inline constexpr std::string_view kInsertInto = "INSERT INTO";
 
-// Where the reader gets its bytes: a file, or a text in memory for tests.
+// Where a line reader gets its bytes: a stretch of a file, or a text in memory for tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -27,39 +27,34 @@ class ByteSource {
   virtual size_t read(char* buf, size_t n) = 0;
 };
 
-// A regular file opened for reading.
-class FileByteSource final : public ByteSource {
+// A regular file opened for reading at any offset, by any thread.
+class FileByteSource final {
  public:
   // Opens `path`. A folder fails with IoError "[Errno 21] Is a directory: '<path>'". Anything
   // else that is not a regular file (a FIFO, a device, a socket) is refused with a
   // RuntimeFailure: a pipe would block the conversion and a device may never end.
   // Other open failures are IoErrors with the OS's message.
   explicit FileByteSource(const std::string& path);
-  ~FileByteSource() override;
+  ~FileByteSource();
   FileByteSource(const FileByteSource&) = delete;
   FileByteSource& operator=(const FileByteSource&) = delete;
 
-  size_t read(char* buf, size_t n) override;
-  // Reads up to `n` bytes at `offset` into `buf`, wherever read() stands; 0 only at the end.
-  // Any thread may call it. Throws IoError when reading fails.
+  // Reads up to `n` bytes at `offset` into `buf`; 0 only at the end. Throws IoError when
+  // reading fails.
   size_t read_at(char* buf, size_t n, uint64_t offset) const;
   // The file's size when it was opened (0 for files that claim none, as those of /proc do).
   uint64_t size() const { return size_at_open_; }
-  // After reading to the end: throws RuntimeFailure when the file's size is no longer the
-  // number of bytes read, as when it was cut short or grew while it was read. A file that
-  // claimed no size when opened is not checked.
-  void check_read_whole() const { check_read_to(bytes_read_); }
-  // The same for a file read to its end at `end` by read_at().
+  // After reading to its end at `end`: throws RuntimeFailure when the file's size is no longer
+  // `end`, as when it was cut short or grew while it was read. A file that claimed no size
+  // when opened is not checked.
   void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
   void close();
-  const std::string& path() const { return path_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   uint64_t size_at_open_ = 0;
-  uint64_t bytes_read_ = 0;
 };
 
 // A text in memory, delivered at most `max_read` bytes per read, so tests can put chunk
@@ -85,9 +80,6 @@ class LineReader {
 
   // Lines of `source`, read in chunks of `chunk_size`. `source` must outlive the reader.
   explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
-  // Lines of `text`, which is in memory as a whole and must outlive the reader: nothing is
-  // copied or read.
-  explicit LineReader(std::string_view text);
 
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
   // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
@@ -103,9 +95,8 @@ class LineReader {
   //
   // Memory stays bounded for files without line breaks (a disk image picked by mistake): a
   // line longer than kLongLine bytes loses its leading white space, and unless what follows
-  // begins with "INSERT INTO" only its first kLongLine bytes are kept and returned; such a line
-  // is no data line either way. A data line is kept whole however long; when memory runs out
-  // for it, next() throws RuntimeFailure.
+  // begins with "INSERT INTO" it is read past and returned empty. A data line is kept whole
+  // however long; when memory runs out for it, next() throws RuntimeFailure.
   bool next(std::string_view* line);
 
   // Starts over on the lines of `source`, keeping the chunk buffer (at its first size).
@@ -123,15 +114,13 @@ class LineReader {
 
   CrRole lone_cr_role(size_t cr);
   void bound_long_line();
-  bool next_of_long_line(std::string_view* line);
   bool emit(size_t line_end, size_t next_begin, std::string_view* line);
-  bool emit_text(std::string_view raw, size_t next_begin, std::string_view* line);
   void refill();
 
-  ByteSource* source_;           // nullptr: the whole text is in memory
+  ByteSource* source_;
   size_t chunk_;
-  std::unique_ptr<char[]> own_;  // the chunk buffer when reading from a source
-  const char* buf_;              // own_, or the text in memory
+  std::unique_ptr<char[]> own_;  // the chunk buffer
+  const char* buf_;              // own_.get()
   size_t cap_;
   uint64_t base_ = 0;          // bytes of the input before buf_[0]
   size_t begin_ = 0;           // start of the current line
@@ -144,9 +133,7 @@ class LineReader {
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)
   bool quote_open_ = false;
   int insert_line_ = -1;       // -1 not known yet, else whether it begins with INSERT INTO
-  // The current line is longer than kLongLine and no data line: its first kLongLine bytes.
-  bool long_line_ = false;
-  std::string long_prefix_;
+  bool skipping_ = false;      // the current line is longer than kLongLine and no data line
   std::string repaired_;       // the current line, when it needed U+FFFD
 };
 

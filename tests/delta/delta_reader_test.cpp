@@ -43,8 +43,8 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
 
 // Every chunk size and read size puts a boundary at every position of these short inputs.
-// A reader of the whole text in memory (a mapped file) gives the same lines, and its offset
-// is where each next line begins.
+// A reader that gets the text in one read gives the same lines, and its offset is where each
+// next line begins.
 TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
   const SplitCase& c = GetParam();
   for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kChunkSize}) {
@@ -53,7 +53,8 @@ TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
       EXPECT_EQ(read_lines(source, chunk), c.lines) << "chunk " << chunk << " read " << max_read;
     }
   }
-  LineReader whole{std::string_view(c.input)};
+  MemoryByteSource all(c.input);
+  LineReader whole(all);
   Lines lines;
   std::string_view line;
   size_t offset = 0;
@@ -135,11 +136,6 @@ TEST(LineReader, RandomLinesSplitAsAPlainSplitterDoes) {
     MemoryByteSource source(text);
     EXPECT_EQ(read_lines(source, chunk), want) << chunk;
   }
-  LineReader whole{std::string_view(text)};
-  Lines lines;
-  std::string_view line;
-  while (whole.next(&line)) lines.emplace_back(line);
-  EXPECT_EQ(lines, want);
 }
 
 TEST(LineReader, HundredMegabyteDataLineIsOneLine) {
@@ -158,9 +154,10 @@ TEST(LineReader, HundredMegabyteDataLineIsOneLine) {
   EXPECT_FALSE(reader.next(&line));
 }
 
-// Lines longer than kLongLine that are no data lines keep only their start, so a file without
-// line breaks is read in bounded memory; the cut is the same wherever chunks end.
-TEST(LineReader, LongLinesOtherThanDataLinesAreCut) {
+// Lines longer than kLongLine that are no data lines are read past and returned empty, so a
+// file without line breaks is read in bounded memory; the same wherever chunks end. Data lines
+// are kept whole.
+TEST(LineReader, LongLinesOtherThanDataLinesAreReadPast) {
   constexpr size_t kLong = LineReader::kLongLine;
   std::string zeros(3 * kLong + 5, '\0');
   std::string spaced_insert = std::string(kLong + 3, ' ') + "\xE3\x80\x80INSERT INTO " +
@@ -171,13 +168,7 @@ TEST(LineReader, LongLinesOtherThanDataLinesAreCut) {
   std::string cut_utf8 = std::string(kLong - 1, 'u') + "\xC3\xA9tail";
   std::string input = zeros + "\n" + spaced_insert + "\r\n" + spaced_other + "\r" + just_long +
                       "\n" + exact + "\n" + cut_utf8 + "\n" + "end";
-  Lines expected = {std::string(kLong, '\0'),
-                    "INSERT INTO " + std::string(kLong, 'v'),
-                    "x" + std::string(kLong - 1, 'y'),
-                    std::string(kLong, 'z'),
-                    exact,
-                    std::string(kLong - 1, 'u') + kFFFD,
-                    "end"};
+  Lines expected = {"", "INSERT INTO " + std::string(kLong, 'v'), "", "", exact, "", "end"};
   for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
     for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
       MemoryByteSource source(input, max_read);
@@ -219,7 +210,12 @@ TEST(FileByteSource, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
   std::string first(LineReader::kChunkSize - 1, 'a');
   testing::write_file(dir.file("d.sql"), first + "\r\nb\rc");
   FileByteSource file(dir.file("d.sql"));
-  EXPECT_EQ(read_lines(file, LineReader::kChunkSize), (Lines{first, "b", "c"}));
+  StretchReader reader(file, LineReader::kChunkSize);
+  reader.start(0, UINT64_MAX);
+  Lines lines;
+  std::string_view line;
+  while (reader.next(&line)) lines.emplace_back(line);
+  EXPECT_EQ(lines, (Lines{first, "b", "c"}));
 }
 
 TEST(FileByteSource, FolderFailsWithTheOsMessage) {
@@ -298,42 +294,44 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   TempDir dir;
   std::string path = dir.file("d.sql");
   const std::string line = "INSERT INTO FILE(md5) VALUES('AA');\n";
-  auto read_rest = [](FileByteSource& f) {
+  // Reads on from `at` to the end, as the extraction does; returns where it ended.
+  auto read_rest = [](FileByteSource& f, uint64_t at) {
     char buf[7];
-    while (f.read(buf, sizeof buf) > 0) {
-    }
+    for (size_t got; (got = f.read_at(buf, sizeof buf, at)) > 0;) at += got;
+    return at;
   };
   struct Case {
     const char* what;
     bool changes;
-    std::function<void(FileByteSource&)> read;
+    std::function<uint64_t(FileByteSource&)> read;
   };
   const Case cases[] = {
-      {"unchanged", false, [&](FileByteSource& f) { read_rest(f); }},
+      {"unchanged", false, [&](FileByteSource& f) { return read_rest(f, 0); }},
       {"cut short", true,
        [&](FileByteSource& f) {
          char buf[16];
-         ASSERT_EQ(f.read(buf, sizeof buf), sizeof buf);
-         ASSERT_EQ(::truncate(path.c_str(), 10), 0);
-         read_rest(f);
+         EXPECT_EQ(f.read_at(buf, sizeof buf, 0), sizeof buf);
+         EXPECT_EQ(::truncate(path.c_str(), 10), 0);
+         return read_rest(f, sizeof buf);
        }},
       {"grown", true,
        [&](FileByteSource& f) {
-         read_rest(f);
+         uint64_t end = read_rest(f, 0);
          std::ofstream(path, std::ios::app) << line;
+         return end;
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::write_file(path, line + line);
     FileByteSource f(path);
-    c.read(f);
+    uint64_t end = c.read(f);
     if (!c.changes) {
-      EXPECT_NO_THROW(f.check_read_whole());
+      EXPECT_NO_THROW(f.check_read_to(end));
       continue;
     }
     try {
-      f.check_read_whole();
+      f.check_read_to(end);
       ADD_FAILURE() << "no failure";
     } catch (const RuntimeFailure& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -347,7 +345,7 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
 TEST(FileByteSource, FilesThatClaimNoSizeAreRead) {
   FileByteSource status("/proc/self/status");
   char buf[16];
-  EXPECT_GT(status.read(buf, sizeof buf), 0u);
+  EXPECT_GT(status.read_at(buf, sizeof buf, 0), 0u);
 }
 
 // Files from below to above the size that the count splits between two threads, with line
@@ -389,11 +387,8 @@ Lines read_stretches(const std::string& path, size_t stretch) {
 }
 
 Lines read_whole(const std::string& text) {
-  LineReader whole{std::string_view(text)};
-  Lines lines;
-  std::string_view line;
-  while (whole.next(&line)) lines.emplace_back(line);
-  return lines;
+  MemoryByteSource source(text);
+  return read_lines(source, LineReader::kChunkSize);
 }
 
 // Stretches of every size up to past the input's length put a boundary at every position:

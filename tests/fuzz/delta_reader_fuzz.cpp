@@ -1,8 +1,7 @@
 // Fuzz target: a whole delta file through the line reader. The first two bytes choose the
 // chunk size and the read size, so chunk boundaries land everywhere. Every line must be
 // well-formed UTF-8 without LF, only INSERT lines may keep a CR (inside a quoted value), and
-// the lines must not depend on where chunks end, nor on whether the text is read in chunks or
-// lies in memory whole.
+// the lines must not depend on where chunks end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,11 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> small = read_all(input, chunk, max_read);
   std::vector<std::string> whole = read_all(input, 1 << 16, SIZE_MAX);
   if (small != whole) std::abort();
-  quorvane::LineReader in_memory(input);
-  std::vector<std::string> whole_text;
+  // Read in one chunk, the text gives the same lines, and the reader ends at its end.
+  quorvane::MemoryByteSource source(input);
+  quorvane::LineReader at_once(source, input.size() + 1);
+  std::vector<std::string> at_once_lines;
   std::string_view line;
-  while (in_memory.next(&line)) whole_text.emplace_back(line);
-  if (whole_text != whole || in_memory.offset() != input.size()) std::abort();
+  while (at_once.next(&line)) at_once_lines.emplace_back(line);
+  if (at_once_lines != whole || at_once.offset() != input.size()) std::abort();
   // Every LF ends a line; a line never spans one.
   size_t lfs = static_cast<size_t>(std::count(input.begin(), input.end(), '\n'));
   if (whole.size() < lfs) std::abort();
