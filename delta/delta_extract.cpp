@@ -64,7 +64,10 @@ struct alignas(64) Batch {
   uint64_t extracted = 0;    // rows with a hash
   uint64_t passed_over = 0;  // rows whose hash holds a line break
   uint64_t end = 0;          // where the stretch ended
-  std::exception_ptr error;  // what cut the stretch short, after the hashes above
+  // What cut the stretch short, after the hashes above, or failed a lookup (then none of the
+  // hashes is written).
+  std::exception_ptr error;
+  bool looked_up = true;  // false once a lookup failed
 
   void clear() {
     text.clear();
@@ -76,6 +79,7 @@ struct alignas(64) Batch {
     }
     lines = extracted = passed_over = end = 0;
     error = nullptr;
+    looked_up = true;
   }
   std::string_view hash(size_t i) const {
     size_t begin = i == 0 ? 0 : ends[i - 1];
@@ -89,8 +93,7 @@ struct alignas(64) Batch {
 class Pipeline {
  public:
   Pipeline(const FileByteSource& input, HashType hash, unsigned threads)
-      : input_(input),
-        key_(hash_type_name(hash)),
+      : key_(hash_type_name(hash)),
         stretch_(stretch_bytes_for_testing.load() ? stretch_bytes_for_testing.load() : kStretchBytes),
         stretches_(std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_)) {
     unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
@@ -98,6 +101,7 @@ class Pipeline {
     for (unsigned p = 1; p < n; ++p) sets_.push_back(sets_[0]->new_part());
     batches_ = std::vector<Batch>(2 * n);  // two per worker keep every worker busy
     for (Batch& b : batches_) b.parts.resize(n);
+    for (unsigned w = 0; w < n; ++w) readers_.push_back(std::make_unique<Reader>(input, stretch_, key_));
     {
       MutexLock lock(mu_);
       parsed_.assign(batches_.size(), kNone);
@@ -122,14 +126,13 @@ class Pipeline {
   uint64_t stretches() const { return stretches_; }
   size_t parts() const { return sets_.size(); }
 
-  // Batch k once every part has looked it up; rethrows a failure of the lookups.
+  // Batch k once every part has looked it up.
   const Batch& take(uint64_t k) ABSL_LOCKS_EXCLUDED(mu_) {
     size_t s = k % batches_.size();
     MutexLock lock(mu_);
     ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return failure_ || (parsed_[s] == k && parts_done_[s] == parts());
+      return parsed_[s] == k && parts_done_[s] == parts();
     });
-    if (failure_) std::rethrow_exception(failure_);
     return batches_[s];
   }
   // Frees batch k's slot for the stretch `slots` later.
@@ -182,20 +185,7 @@ class Pipeline {
   }
 
   void work(size_t w) {
-    std::optional<StretchReader> made_reader;
-    std::optional<InsertValueReader> made_values;
-    try {
-      made_reader.emplace(input_, stretch_);
-      made_values.emplace(key_);
-    } catch (...) {
-      // Out of memory for this worker's buffers: the run fails with it, the others stop.
-      MutexLock lock(mu_);
-      if (!failure_) failure_ = std::current_exception();
-      ready_.signal_all();
-      return;
-    }
-    StretchReader& reader = *made_reader;
-    InsertValueReader& values = *made_values;
+    Reader& reader = *readers_[w];
     mu_.lock();
     for (;;) {
       Step step;
@@ -205,7 +195,7 @@ class Pipeline {
       Batch& b = batches_[step.batch % batches_.size()];
       std::exception_ptr failure;
       if (step.part == kParse) {
-        parse(step.batch, b, reader, values);
+        parse(step.batch, b, reader.lines, reader.values);
       } else {
         try {
           look_up(step.part, b);
@@ -220,8 +210,11 @@ class Pipeline {
       } else {
         part_busy_[step.part] = false;
         ++part_next_[step.part];
-        if (failure && !failure_) failure_ = failure;
-        if (++parts_done_[step.batch % batches_.size()] == parts() || failure) ready_.signal();
+        if (failure) {
+          if (b.looked_up) b.error = failure;
+          b.looked_up = false;
+        }
+        if (++parts_done_[step.batch % batches_.size()] == parts()) ready_.signal();
       }
     }
     mu_.unlock();
@@ -283,12 +276,21 @@ class Pipeline {
     }
   }
 
-  const FileByteSource& input_;
+  // A worker's readers, made before the workers start, so that a shortage of memory for them
+  // fails the run at once.
+  struct Reader {
+    Reader(const FileByteSource& input, size_t stretch, const std::string& key)
+        : lines(input, stretch), values(key) {}
+    StretchReader lines;
+    InsertValueReader values;
+  };
+
   const std::string key_;
   const size_t stretch_;
   const uint64_t stretches_;
   std::vector<std::unique_ptr<SeenHashSet>> sets_;  // one per part
   std::vector<Batch> batches_;
+  std::vector<std::unique_ptr<Reader>> readers_;  // one per worker
 
   Mutex mu_;
   CondVar work_;   // the workers wait for a step
@@ -299,7 +301,6 @@ class Pipeline {
   std::vector<size_t> parts_done_ ABSL_GUARDED_BY(mu_);  // per slot
   std::vector<uint64_t> part_next_ ABSL_GUARDED_BY(mu_);  // per part: the next batch to look up
   std::vector<bool> part_busy_ ABSL_GUARDED_BY(mu_);
-  std::exception_ptr failure_ ABSL_GUARDED_BY(mu_);
   bool stop_ ABSL_GUARDED_BY(mu_) = false;
   std::vector<std::thread> workers_;
 };
@@ -311,6 +312,7 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
   std::vector<size_t> at(pipeline.parts());
   for (uint64_t k = 0; k < pipeline.stretches(); ++k) {
     const Batch& b = pipeline.take(k);
+    if (!b.looked_up) std::rethrow_exception(b.error);
     std::fill(at.begin(), at.end(), 0);
     for (size_t i = 0; i < b.ends.size(); ++i) {
       size_t p = b.part[i];
