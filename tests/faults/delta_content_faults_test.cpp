@@ -3,6 +3,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -179,6 +180,40 @@ TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
   ASSERT_TRUE(run.ended);
   EXPECT_NE(unexpected_error(run.r), "std::bad_alloc") << run.r.out;
   EXPECT_TRUE(run.r.exit_code == 0 || run.r.exit_code == 1) << run.r.exit_code;
+}
+
+// More distinct hashes than the memory the run may take (a 128 MiB address-space limit, 3
+// million hashes): the run fails with the allocation failure, and the list keeps whole lines,
+// the hashes before the failure at their first appearance, in order.
+TEST(DeltaMemory, HashesBeyondTheMemoryLimitFailTheRunAndKeepWholeLines) {
+  SKIP_ON_WINDOWS_BUILD(
+      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  TempDir dir;
+  std::string delta, want;
+  char hash[33];
+  for (uint64_t i = 0; i < 3'000'000; ++i) {
+    // Every fifth row repeats the hash of the row four before it.
+    uint64_t n = i % 5 == 4 ? i - 4 : i;
+    std::snprintf(hash, sizeof hash, "%016llX%016llX", static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15u),
+                  static_cast<unsigned long long>(n));
+    delta += "INSERT INTO FILE(md5) VALUES('" + std::string(hash) + "');\n";
+    if (i % 5 != 4) want += std::string(hash) + "\n";
+  }
+  write_file(dir.file("delta.sql"), delta);
+  BoundedRun run = run_bounded({"--as=" + std::to_string(128u << 20), quorvane_exe(),
+                                dir.file("delta.sql"), "out.txt"},
+                               dir.path(), kHangGuard, "/usr/bin/prlimit");
+  ASSERT_TRUE(run.ended);
+  EXPECT_EQ(run.r.exit_code, 1) << run.r.out;
+  EXPECT_EQ(unexpected_error(run.r), "std::bad_alloc") << run.r.out;
+  std::string out = read_file(dir.file("out.txt"));
+  EXPECT_LT(out.size(), want.size());
+  EXPECT_TRUE(out.empty() || out.back() == '\n');
+  EXPECT_TRUE(want.compare(0, out.size(), out) == 0) << "not the first " << out.size() << " bytes";
 }
 
 }  // namespace
