@@ -101,7 +101,9 @@ class Pipeline {
     for (unsigned p = 1; p < n; ++p) sets_.push_back(sets_[0]->new_part());
     batches_ = std::vector<Batch>(2 * n);  // two per worker keep every worker busy
     for (Batch& b : batches_) b.parts.resize(n);
-    for (unsigned w = 0; w < n; ++w) readers_.push_back(std::make_unique<Reader>(input, stretch_, key_));
+    for (unsigned w = 0; w < n; ++w) {
+      readers_.push_back(std::make_unique<Reader>(input, stretch_, key_));
+    }
     {
       MutexLock lock(mu_);
       parsed_.assign(batches_.size(), kNone);
@@ -267,7 +269,10 @@ class Pipeline {
     std::array<SeenHashSet::Prepared, kPrefetchAhead> ahead;
     for (size_t j = 0; j < index.size() + kPrefetchAhead; ++j) {
       SeenHashSet::Prepared& slot = ahead[j % kPrefetchAhead];
-      if (j >= kPrefetchAhead) fresh[j - kPrefetchAhead] = set.insert(slot, b.hash(index[j - kPrefetchAhead]));
+      if (j >= kPrefetchAhead) {
+        size_t i = j - kPrefetchAhead;
+        fresh[i] = set.insert(slot, b.hash(index[i]));
+      }
       if (j < index.size()) {
         slot = SeenHashSet::Prepared();
         set.prepare(b.hash(index[j]), &slot);

@@ -198,7 +198,8 @@ TEST(DeltaMemory, HashesBeyondTheMemoryLimitFailTheRunAndKeepWholeLines) {
   for (uint64_t i = 0; i < 3'000'000; ++i) {
     // Every fifth row repeats the hash of the row four before it.
     uint64_t n = i % 5 == 4 ? i - 4 : i;
-    std::snprintf(hash, sizeof hash, "%016llX%016llX", static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15u),
+    std::snprintf(hash, sizeof hash, "%016llX%016llX",
+                  static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15u),
                   static_cast<unsigned long long>(n));
     delta += "INSERT INTO FILE(md5) VALUES('" + std::string(hash) + "');\n";
     if (i % 5 != 4) want += std::string(hash) + "\n";
