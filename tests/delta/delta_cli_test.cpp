@@ -18,19 +18,7 @@
 namespace quorvane {
 namespace {
 
-// Why the cases run under an address-space limit (prlimit --as) cannot run here; empty where
-// they can.
-std::string no_address_space_limit() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (testing::testing_windows_build()) {
-    return "an address-space limit (prlimit) is a Linux setting, and wine alone needs more";
-  }
-  if (!testing::file_exists("/usr/bin/prlimit")) return "no /usr/bin/prlimit";
-  return "";
-}
-
+using testing::no_address_space_limit;
 using testing::log_messages;
 using testing::read_file;
 using testing::TempDir;

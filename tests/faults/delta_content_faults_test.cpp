@@ -165,12 +165,7 @@ TEST(LongLines, HundredMegabyteLinesAreReadWhole) {
 // damaged download) is one line of gigabytes. Reading it must take bounded memory: run with
 // a 512 MiB address-space limit, the reader must not run out of memory on a 768 MiB line.
 TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
-  SKIP_ON_WINDOWS_BUILD(
-      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (std::string why = no_address_space_limit(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   std::string delta = dir.file("image.sql");
   write_file(delta, "");
@@ -186,12 +181,7 @@ TEST(LongLines, LineWithoutEndTakesBoundedMemory) {
 // million hashes): the run fails with the allocation failure, and the list keeps whole lines,
 // the hashes before the failure at their first appearance, in order.
 TEST(DeltaMemory, HashesBeyondTheMemoryLimitFailTheRunAndKeepWholeLines) {
-  SKIP_ON_WINDOWS_BUILD(
-      "an address-space limit (prlimit) is a Linux setting, and wine alone needs more");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (std::string why = no_address_space_limit(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   std::string delta, want;
   char hash[33];

@@ -87,6 +87,17 @@ bool testing_windows_build() {
 #endif
 }
 
+std::string no_address_space_limit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (testing_windows_build()) {
+    return "an address-space limit (prlimit) is a Linux setting, and wine alone needs more";
+  }
+  if (!file_exists("/usr/bin/prlimit")) return "no /usr/bin/prlimit";
+  return "";
+}
+
 bool running_under_wine() {
 #if defined(_WIN32)
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -54,6 +54,9 @@ std::string unix_lines(std::string s);
 // Whether these tests run under wine rather than on Windows itself (the Windows build's unit
 // tests on Linux), for the few cases where wine does not behave as Windows does.
 bool running_under_wine();
+// Why cases that run the program under an address-space limit (prlimit --as) cannot run here;
+// empty where they can.
+std::string no_address_space_limit();
 // Skips the current test where the program under test is the Windows build, with the reason.
 #define SKIP_ON_WINDOWS_BUILD(reason)                                         \
   do {                                                                        \
