@@ -90,7 +90,7 @@ void LineReader::restart(ByteSource& source) {
   }
   base_ = 0;
   begin_ = end_ = scan_ = quotes_to_ = 0;
-  high_ = eof_ = quote_open_ = skipping_ = false;
+  high_ = eof_ = quote_open_ = long_ = skipping_ = false;
   line_feeds_ = 0;
   insert_line_ = -1;
 }
@@ -211,6 +211,7 @@ LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
 // A line grown past kLongLine bytes without its end: its leading white space goes, and if it
 // then begins with anything but INSERT INTO, the rest is read past without being kept.
 void LineReader::bound_long_line() {
+  long_ = true;
   std::string_view text(buf_ + begin_, end_ - begin_);
   size_t space = skip_space(text, 0);
   begin_ += space;
@@ -223,7 +224,7 @@ void LineReader::bound_long_line() {
 
 bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line) {
   std::string_view raw(buf_ + begin_, line_end - begin_);
-  if (!skipping_ && raw.size() > kLongLine) {
+  if (!skipping_ && (long_ || raw.size() > kLongLine)) {
     // The same test as bound_long_line() makes while the line is still being read, for a long
     // line that arrived whole: the result must not depend on where chunks end.
     raw.remove_prefix(skip_space(raw, 0));
@@ -239,7 +240,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
     *line = repaired_;
   }
   begin_ = scan_ = quotes_to_ = next_begin;
-  high_ = quote_open_ = skipping_ = false;
+  high_ = quote_open_ = long_ = skipping_ = false;
   insert_line_ = -1;
   return true;
 }
@@ -249,7 +250,7 @@ bool LineReader::next(std::string_view* line) {
     size_t e = scan_line_end(buf_, scan_, end_, &high_);
     if (e == npos) {
       scan_ = end_;
-      if (!skipping_ && end_ - begin_ >= kLongLine) bound_long_line();
+      if (!skipping_ && end_ - begin_ > kLongLine) bound_long_line();
       if (skipping_) begin_ = quotes_to_ = end_;
       if (!eof_) {
         refill();

@@ -133,7 +133,8 @@ class LineReader {
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)
   bool quote_open_ = false;
   int insert_line_ = -1;       // -1 not known yet, else whether it begins with INSERT INTO
-  bool skipping_ = false;      // the current line is longer than kLongLine and no data line
+  bool long_ = false;          // the current line is longer than kLongLine
+  bool skipping_ = false;      // ... and no data line
   std::string repaired_;       // the current line, when it needed U+FFFD
 };
 

@@ -168,18 +168,27 @@ TEST(LineReader, LongLinesOtherThanDataLinesAreReadPast) {
   std::string cut_utf8 = std::string(kLong - 1, 'u') + "\xC3\xA9tail";
   std::string input = zeros + "\n" + spaced_insert + "\r\n" + spaced_other + "\r" + just_long +
                       "\n" + exact + "\n" + cut_utf8 + "\n" + "end";
-  Lines expected = {"", "INSERT INTO " + std::string(kLong, 'v'), "", "", exact, "", "end"};
-  for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
-    for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
-      MemoryByteSource source(input, max_read);
-      Lines lines = read_lines(source, chunk);
-      ASSERT_EQ(lines.size(), expected.size()) << chunk << " " << max_read;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        // Compared without printing megabytes on a failure.
-        EXPECT_TRUE(lines[i] == expected[i])
-            << "line " << i << " chunk " << chunk << " read " << max_read << ": " << lines[i].size()
-            << " bytes, expected " << expected[i].size() << ", first difference at "
-            << std::mismatch(lines[i].begin(), lines[i].end(), expected[i].begin(), expected[i].end()).first - lines[i].begin();
+  std::string short_after_space = std::string(kLong + 3, ' ') + "x";
+  input += "\n" + short_after_space;
+  Lines expected = {"", "INSERT INTO " + std::string(kLong, 'v'), "", "", exact, "", "end", ""};
+  // Also after a first line of exactly kLongLine bytes, so that a chunk of kLongLine bytes ends
+  // right before that line's end.
+  for (bool exact_first : {false, true}) {
+    if (exact_first) {
+      input = exact + "\n" + input;
+      expected.insert(expected.begin(), exact);
+    }
+    for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
+      for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
+        MemoryByteSource source(input, max_read);
+        Lines lines = read_lines(source, chunk);
+        ASSERT_EQ(lines.size(), expected.size()) << chunk << " " << max_read;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          // Compared without printing megabytes on a failure.
+          EXPECT_TRUE(lines[i] == expected[i])
+              << "line " << i << " chunk " << chunk << " read " << max_read << ": "
+              << lines[i].size() << " bytes, expected " << expected[i].size();
+        }
       }
     }
   }
