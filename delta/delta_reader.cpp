@@ -188,7 +188,7 @@ LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
   const char* buf = buf_;
   if (insert_line_ < 0) {
     std::string_view text(buf + begin_, cr - begin_);
-    insert_line_ = text.substr(skip_space(text, 0)).substr(0, kInsertInto.size()) == kInsertInto;
+    insert_line_ = text.substr(skip_space(text, 0)).starts_with(kInsertInto);
   }
   if (!insert_line_) return CrRole::kLineEnd;
   for (size_t i = quotes_to_; i < cr; ++i) {
@@ -218,7 +218,7 @@ void LineReader::bound_long_line() {
   quotes_to_ = std::max(quotes_to_, begin_);
   text.remove_prefix(space);
   if (text.size() < kInsertInto.size()) return;  // not known yet
-  skipping_ = text.substr(0, kInsertInto.size()) != kInsertInto;
+  skipping_ = !text.starts_with(kInsertInto);
   if (skipping_) insert_line_ = 0;  // every CR ends it
 }
 
@@ -228,7 +228,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
     // The same test as bound_long_line() makes while the line is still being read, for a long
     // line that arrived whole: the result must not depend on where chunks end.
     raw.remove_prefix(skip_space(raw, 0));
-    skipping_ = raw.substr(0, kInsertInto.size()) != kInsertInto;
+    skipping_ = !raw.starts_with(kInsertInto);
   }
   if (skipping_) raw = {};
   if (next_begin > 0 && buf_[next_begin - 1] == '\n') ++line_feeds_;

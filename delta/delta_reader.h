@@ -1,10 +1,9 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), read from raw bytes in chunks. Delta
-// files run to gigabytes and tens of millions of lines, so lines are handed out as views into
-// the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size and
-// the longest line. A stretch reader gives the lines of one stretch of a file, so that threads
-// read a file's stretches side by side.
+// subpart), read from raw bytes in chunks. Delta files run to gigabytes and tens of millions of
+// lines, so lines are handed out as views into the chunk buffer: no copy for a well-formed
+// line, and memory bounded by the chunk size and the longest line. A stretch reader gives the
+// lines of one stretch of a file, so that threads read a file's stretches side by side.
 #pragma once
 
 #include <cstddef>
