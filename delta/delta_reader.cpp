@@ -281,11 +281,9 @@ bool LineReader::next(std::string_view* line) {
 }
 
 StretchReader::StretchReader(const FileByteSource& file, size_t stretch_bytes)
-    : file_(file), lines_(*this, std::min(stretch_bytes + kPastEnd, kReadBytes)) {}
+    : file_(file), lines_(*this, std::min(stretch_bytes, kReadBytes)) {}
 
 size_t StretchReader::read(char* buf, size_t n) {
-  uint64_t first_part = to_ > UINT64_MAX - kPastEnd ? UINT64_MAX : to_ + kPastEnd;
-  if (pos_ < first_part) n = static_cast<size_t>(std::min<uint64_t>(n, first_part - pos_));
   size_t got = file_.read_at(buf, n, pos_);
   pos_ += got;
   return got;

@@ -158,10 +158,9 @@ class StretchReader : private ByteSource {
   uint64_t end() const { return end_; }
 
  private:
-  // Reads on from `pos_`, up to the stretch's end (and a little past it) at first.
+  // Reads on from `pos_`.
   size_t read(char* buf, size_t n) override;
 
-  static constexpr size_t kPastEnd = 4096;
   // Bytes per read of the file: each worker holds a buffer of two reads.
   static constexpr size_t kReadBytes = 64 * 1024;
 
