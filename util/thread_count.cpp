@@ -34,7 +34,7 @@ unsigned conversion_threads() {
 
 unsigned scan_reader_threads() {
   unsigned processors = std::max(platform::processor_count(), 1u);
-  return chosen_threads(std::min(processors >= 7 ? processors - 1 : processors, 8u));
+  return chosen_threads(std::min(processors >= 7 ? processors - 1 : processors, 16u));
 }
 
 }  // namespace quorvane

@@ -4,12 +4,13 @@
 namespace quorvane {
 
 // QUORVANE_THREADS when set to a number from 1 to 64, else the processors this process may
-// run on, at most 8 (past that the page cache's copy bandwidth, not the cores, sets the pace),
-// and fewer under a limit on the address space.
+// run on, at most 8 (past that the converting thread, which writes every new hash, sets the
+// pace of a JSON list, and more workers take processors from it), and fewer under a limit on
+// the address space.
 unsigned conversion_threads();
 
 // The readers of a split database scan: as conversion_threads(), but from 7 processors on one
-// fewer than the processors (still at most 8). The converting thread writes every row the
+// fewer than the processors, and at most 16. The converting thread writes every row the
 // readers decode; past 6 readers it is what the run waits for, and a processor of its own
 // gains more than one more reader loses.
 unsigned scan_reader_threads();
