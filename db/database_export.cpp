@@ -293,7 +293,11 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
           hash_column, hash_type_name(hash), query.column_count()));
     }
-    const unsigned threads = scan_reader_threads();
+    // A JSON list has three times the bytes of a text one, and writing it on the converting
+    // thread sets the pace: past 11 readers, more slow it down (15 cores, 16M rows: 0.62 to
+    // 0.69 of the time with 11 instead of 14).
+    const unsigned threads =
+        format == OutputFormat::kJson ? scan_reader_threads(11) : scan_reader_threads();
     std::optional<ScanSplit> split_plan;
     if (threads > 1) split_plan = plan_scan_split(db, chosen);
     // The split's own walk reads the interior pages of the tree it scans, in scan order.

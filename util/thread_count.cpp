@@ -32,9 +32,9 @@ unsigned conversion_threads() {
   return chosen_threads(std::clamp(platform::processor_count(), 1u, 8u));
 }
 
-unsigned scan_reader_threads() {
+unsigned scan_reader_threads(unsigned at_most) {
   unsigned processors = std::max(platform::processor_count(), 1u);
-  return chosen_threads(std::min(processors >= 7 ? processors - 1 : processors, 16u));
+  return chosen_threads(std::clamp(processors >= 7 ? processors - 1 : processors, 1u, at_most));
 }
 
 }  // namespace quorvane

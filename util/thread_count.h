@@ -10,9 +10,9 @@ namespace quorvane {
 unsigned conversion_threads();
 
 // The readers of a split database scan: as conversion_threads(), but from 7 processors on one
-// fewer than the processors, and at most 16. The converting thread writes every row the
+// fewer than the processors, and at most `at_most`. The converting thread writes every row the
 // readers decode; past 6 readers it is what the run waits for, and a processor of its own
 // gains more than one more reader loses.
-unsigned scan_reader_threads();
+unsigned scan_reader_threads(unsigned at_most = 16);
 
 }  // namespace quorvane
