@@ -293,7 +293,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
           hash_column, hash_type_name(hash), query.column_count()));
     }
-    // A JSON list has three times the bytes of a text one, and writing it on the converting
+    // A JSON list has four times the bytes of a text one, and writing it on the converting
     // thread sets the pace: past 11 readers, more slow it down (15 cores, 16M rows: 0.62 to
     // 0.69 of the time with 11 instead of 14).
     const unsigned threads =
