@@ -11,7 +11,11 @@ scripts/build-windows.sh
 
 log=$(mktemp)
 set +e
-ctest --test-dir build-windows/build --output-on-failure -j"$(nproc)" --timeout 300 "$@" 2>&1 |
+# Now and then a wine process ends with status 1 and no output on either stream, a different
+# test each time, each passing on its own: such a test gets a second run, and its first failure
+# stays in the log above ctest's summary.
+ctest --test-dir build-windows/build --output-on-failure -j"$(nproc)" --timeout 300 \
+  --repeat until-pass:2 "$@" 2>&1 |
   tee "$log"
 rc=${PIPESTATUS[0]}
 set -e

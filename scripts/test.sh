@@ -51,6 +51,15 @@ run_suite() {
   shift 2
   log=$(mktemp)
   step "$label"
+  # Two tests of one name would run as one; a name printed from a value can do that.
+  local twins
+  twins=$(cd "$dir" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort | uniq -d)
+  if [ -n "$twins" ]; then
+    echo "tests named twice in $dir:"
+    echo "$twins"
+    failed=$((failed + 1))
+    status=1
+  fi
   set +e
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900 \
     "$@") 2>&1 | tee "$log"
