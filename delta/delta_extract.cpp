@@ -38,9 +38,9 @@ namespace quorvane {
 
 namespace {
 
-// About 4,000 lines of a NIST delta: large enough that handing a batch over costs little, small
-// enough that the batches in flight take a few MiB.
-constexpr size_t kStretchBytes = 1 << 20;
+// About 2,000 lines of a NIST delta: large enough that handing a batch over costs little, small
+// enough that the batches in flight (two per worker) take little memory beside the set.
+constexpr size_t kStretchBytes = 512 * 1024;
 std::atomic<size_t> stretch_bytes_for_testing{0};
 
 // Probes of a set of millions of hashes miss the cache: each hash's slot is asked of memory
