@@ -1,98 +1,37 @@
-// Walk of a B-tree's interior pages in key order, after SQLite's documented file format.
+// Walk of a B-tree's interior pages in key order, and the order checks of a split scan.
 #include "db/btree_walk.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "platform/file.h"
+#include <fmt/format.h>
+
+#include "db/read_ahead_vfs.h"
 #include "platform/read_hints.h"
 
 namespace quorvane {
 
 namespace {
 
-constexpr uint8_t kIndexInterior = 0x02, kTableInterior = 0x05;
-constexpr uint8_t kIndexLeaf = 0x0a, kTableLeaf = 0x0d;
 constexpr size_t kMaxHeight = 32;
-
-uint32_t be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// SQLite's variable-length integer at `p`, not reading past `end`; 0 bytes when cut short.
-size_t varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
-  uint64_t x = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    if (p + i >= end) return 0;
-    if (i == 8) {
-      *v = (x << 8) | p[i];
-      return 9;
-    }
-    x = (x << 7) | (p[i] & 0x7f);
-    if (!(p[i] & 0x80)) {
-      *v = x;
-      return i + 1;
-    }
-  }
-  return 0;
-}
-
-bool read_fully(int fd, uint8_t* buf, size_t n, uint64_t at) {
-  size_t got = 0;
-  while (got < n) {
-    int64_t r = platform::read_at(fd, buf + got, n - got, at + got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// The page size and usable bytes per page of the database file `fd` from its header, and its
-// pages; false when the header is not one of a database.
-bool read_file_header(int fd, uint32_t* page_size, uint32_t* usable, uint64_t* pages) {
-  uint8_t head[100];
-  platform::FileInfo info;
-  if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return false;
-  uint32_t size = be16(head + 16) == 1 ? 65536 : be16(head + 16);
-  if (size < 512 || (size & (size - 1)) || head[20] > size - 480) return false;
-  *page_size = size;
-  *usable = size - head[20];
-  *pages = info.size / size;
-  return true;
-}
 
 }  // namespace
 
 void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::atomic<bool>& stop) {
-  uint32_t page_size, usable;
-  uint64_t page_count;
-  if (!read_file_header(fd, &page_size, &usable, &page_count)) return;
-  std::vector<uint8_t> page(page_size);
-  uint64_t budget = page_count;  // a damaged file's loops end with it
+  PageGeometry geometry;
+  if (!read_page_geometry(fd, &geometry)) return;
+  BtreePage page;
+  uint64_t budget = geometry.page_count;  // a damaged file's loops end with it
   // Reads page `n`; true when it is an interior page, whose children then go to `*children`
   // (when not null).
   auto read_interior = [&](uint32_t n, std::vector<uint32_t>* children) {
-    if (stop || n == 0 || n > page_count || budget == 0) return false;
+    if (stop || budget == 0) return false;
     --budget;
-    if (!read_fully(fd, page.data(), page_size, static_cast<uint64_t>(n - 1) * page_size)) {
-      return false;
-    }
-    unsigned header = n == 1 ? 100 : 0;
-    uint8_t type = page[header];
-    unsigned cells = be16(&page[header + 3]);
-    if ((type != kIndexInterior && type != kTableInterior) || header + 12 + 2 * cells > usable) {
-      return false;
-    }
+    if (!page.read(fd, geometry, n) || !page.interior()) return false;
     // A level holds no more pages than the file: a damaged file cannot make it grow past that.
-    if (!children || children->size() + cells >= page_count) return true;
-    for (unsigned i = 0; i < cells; ++i) {
-      unsigned at = be16(&page[header + 12 + 2 * i]);
-      if (at + 4 <= usable) children->push_back(be32(&page[at]));
+    if (!children || children->size() + page.cells() >= geometry.page_count) return true;
+    for (unsigned i = 0; i <= page.cells(); ++i) {
+      if (uint32_t c = page.child(i)) children->push_back(c);
     }
-    children->push_back(be32(&page[header + 8]));
     return true;
   };
   for (uint32_t root : roots) {
@@ -108,8 +47,9 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
     std::vector<uint32_t> level{root};
     for (unsigned l = 0; l < interior_levels && !level.empty(); ++l) {
       for (uint32_t n : level) {
-        if (n != 0 && n <= page_count) {
-          platform::advise_will_need(fd, static_cast<uint64_t>(n - 1) * page_size, page_size);
+        if (n != 0 && n <= geometry.page_count) {
+          platform::advise_will_need(fd, static_cast<uint64_t>(n - 1) * geometry.page_size,
+                                     geometry.page_size);
         }
       }
       std::vector<uint32_t> below;
@@ -129,8 +69,7 @@ bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages
 }
 
 void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
-  // Pages up to 1 MiB apart go in one request: a few large reads instead of many small ones
-  // (cold, 2 million rows: 0.82 s instead of 1.42 s when the leaves lie between other pages).
+  // Pages up to 1 MiB apart go in one request: a few large reads instead of many small ones.
   const uint32_t max_gap = std::max<uint32_t>(1, (1u << 20) / page_size);
   std::sort(pages.begin(), pages.end());
   for (size_t i = 0; i < pages.size();) {
@@ -145,157 +84,201 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
 
 BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
     : fd_(fd), index_tree_(index_tree), root_(root) {
-  if (!read_file_header(fd, &page_size_, &usable_, &page_count_)) return;
-  // The tree's height, from its leftmost path.
-  Frame f;
-  uint32_t page = root;
+  if (!read_page_geometry(fd, &geometry_)) return;
+  // The tree's height, from its leftmost path, and its first entry.
+  BtreePage page;
+  uint32_t number = root;
   for (unsigned level = 1; level <= kMaxHeight; ++level) {
-    if (!read_page(page, &f)) return;
-    uint8_t type = f.page[f.header];
-    if (type == (index_tree_ ? kIndexLeaf : kTableLeaf)) {
-      height_ = level;
+    if (!read_page(number, &page)) return;
+    if (!page.interior()) {
+      // A NULL key sorts first, and no range bounded by separators reads it.
+      KeyView first;
+      std::string spill;
+      if (level >= 2 && page.cells() > 0 && page.key(0, fd_, &first, &spill) &&
+          first.kind != KeyView::kNull) {
+        height_ = level;
+      }
       return;
     }
-    page = child(f, 0);
+    number = page.child(0);
   }
 }
 
-bool BtreeWalk::read_page(uint32_t number, Frame* f) {
-  if (number == 0 || number > page_count_ || ++pages_read_ > page_count_ + kMaxHeight) {
-    return false;
+bool BtreeWalk::read_page(uint32_t number, BtreePage* page) {
+  if (++pages_read_ > geometry_.page_count + kMaxHeight) {
+    throw DamagedTree(fmt::format("the tree rooted at page {} names more pages than the file holds",
+                                  root_));
   }
-  f->page.resize(page_size_);
-  if (!read_fully(fd_, f->page.data(), page_size_, static_cast<uint64_t>(number - 1) * page_size_)) {
-    return false;
-  }
-  f->header = number == 1 ? 100 : 0;
-  uint8_t type = f->page[f->header];
-  bool interior = type == (index_tree_ ? kIndexInterior : kTableInterior);
-  bool leaf = type == (index_tree_ ? kIndexLeaf : kTableLeaf);
-  if (!interior && !leaf) return false;
-  f->cells = be16(&f->page[f->header + 3]);
-  f->next_child = 0;
-  f->separator_due = false;
-  // The cell pointers must lie inside the page.
-  return !interior || f->header + 12 + 2 * size_t(f->cells) <= usable_;
+  return page->read(fd_, geometry_, number) && page->index_tree() == index_tree_;
 }
 
-// Child `i` of an interior page: the left child of cell `i`, or the right-most pointer.
-uint32_t BtreeWalk::child(const Frame& f, unsigned i) const {
-  if (i == f.cells) return be32(&f.page[f.header + 8]);
-  unsigned at = be16(&f.page[f.header + 12 + 2 * i]);
-  if (at + 4 > usable_) return 0;
-  return be32(&f.page[at]);
-}
-
-std::optional<ScanKey> BtreeWalk::separator(const Frame& f, unsigned cell) const {
-  unsigned at = be16(&f.page[f.header + 12 + 2 * cell]);
-  if (at + 4 >= usable_) return std::nullopt;
-  const uint8_t* p = f.page.data() + at + 4;
-  const uint8_t* end = f.page.data() + usable_;
-  uint64_t v;
-  size_t n = varint(p, end, &v);
-  if (!n) return std::nullopt;
-  if (!index_tree_) {
-    // The cell's key is the largest rowid on its left: the next stretch starts after it.
-    int64_t rowid = static_cast<int64_t>(v);
-    if (rowid == INT64_MAX) return std::nullopt;
-    return ScanKey{rowid + 1, {}};
-  }
-  // Index cell: payload size, then the record: header size, serial types, values.
-  uint64_t payload = v;
-  const uint8_t* record = p + n;
-  uint64_t x = ((usable_ - 12) * 64 / 255) - 23;
-  uint64_t local = payload;
-  if (payload > x) {
-    uint64_t m = ((usable_ - 12) * 32 / 255) - 23;
-    uint64_t k = m + ((payload - m) % (usable_ - 4));
-    local = k <= x ? k : m;
-  }
-  const uint8_t* record_end = record + std::min<uint64_t>(local, end - record);
-  uint64_t header_size, type;
-  size_t h = varint(record, record_end, &header_size);
-  if (!h || !varint(record + h, record_end, &type)) return std::nullopt;
-  if (type < 13 || type % 2 == 0) return std::nullopt;  // not a text
-  uint64_t length = (type - 13) / 2;
-  if (header_size > static_cast<uint64_t>(record_end - record) ||
-      length > static_cast<uint64_t>(record_end - record) - header_size) {
-    return std::nullopt;
-  }
-  const char* text = reinterpret_cast<const char*>(record + header_size);
-  return ScanKey{0, std::string(text, length)};
-}
-
-void BtreeWalk::prefetch_children(const Frame& f) const {
+void BtreeWalk::prefetch_children(const BtreePage& page) const {
   std::vector<uint32_t> pages;
-  for (unsigned i = 0; i <= f.cells; ++i) {
-    if (uint32_t c = child(f, i); c && c <= page_count_) pages.push_back(c);
+  for (unsigned i = 0; i <= page.cells(); ++i) {
+    if (uint32_t c = page.child(i); c && c <= geometry_.page_count) pages.push_back(c);
   }
-  prefetch_pages(fd_, page_size_, std::move(pages));
+  prefetch_pages(fd_, geometry_.page_size, std::move(pages));
 }
 
-BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, std::optional<ScanKey>* key) {
+BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, TreeKey* separator) {
   if (!started_) {
     started_ = true;
+    if (height_ < 2) return Event::kEnd;
     stack_.emplace_back();
-    if (height_ < 2 || !read_page(root_, &stack_.back())) {
-      stack_.clear();
-      return Event::kEnd;
+    if (!read_page(root_, &stack_.back().page) || !stack_.back().page.interior()) {
+      throw DamagedTree(fmt::format("page {} is no longer the tree's root", root_));
     }
-    if (height_ > 2) prefetch_children(stack_.back());
+    if (height_ > 2) prefetch_children(stack_.back().page);
   }
   while (!stack_.empty()) {
     Frame& f = stack_.back();
     if (f.separator_due) {
       f.separator_due = false;
-      *key = separator(f, f.next_child - 1);
+      KeyView key;
+      std::string spill;
+      if (!f.page.key(f.next_child - 1, fd_, &key, &spill)) {
+        throw DamagedTree(
+            fmt::format("cell {} of page {} holds no key", f.next_child - 1, f.page.number()));
+      }
+      *separator = TreeKey(key);
       return Event::kSeparator;
     }
-    if (f.next_child > f.cells) {
+    if (f.next_child > f.page.cells()) {
       stack_.pop_back();
       continue;
     }
     unsigned i = f.next_child++;
-    f.separator_due = i < f.cells;
-    uint32_t c = child(f, i);
+    f.separator_due = i < f.page.cells();
+    uint32_t c = f.page.child(i);
     if (stack_.size() == height_ - 1) {
       *leaf = c;
       return Event::kLeaf;
     }
+    uint32_t parent = f.page.number();
     Frame next;
-    if (!read_page(c, &next) || next.page[next.header] != (index_tree_ ? kIndexInterior : kTableInterior)) {
-      stack_.clear();
-      break;
+    if (!read_page(c, &next.page) || !next.page.interior()) {
+      throw DamagedTree(
+          fmt::format("page {}, a child of page {}, is not an interior page of the tree", c, parent));
     }
     stack_.push_back(std::move(next));
-    if (stack_.size() < height_ - 1) prefetch_children(stack_.back());
+    if (stack_.size() < height_ - 1) prefetch_children(stack_.back().page);
   }
   return Event::kEnd;
 }
 
 bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
   out->leaves.clear();
+  out->separators.clear();
   out->end.reset();
   if (finished_) return false;
   for (;;) {
     uint32_t leaf = 0;
-    std::optional<ScanKey> key;
+    TreeKey key;
     Event e = advance(&leaf, &key);
     if (e == Event::kEnd) {
       finished_ = true;
-      return true;  // the last stretch, open-ended: it covers whatever the walk did not reach
+      return true;  // the last stretch, open-ended
     }
     if (e == Event::kLeaf) {
       out->leaves.push_back(leaf);
       continue;
     }
-    if (!key || out->leaves.size() < min_leaves) continue;
-    bool increasing = !last_end_ || (index_tree_ ? key->text > last_end_->text
-                                                 : key->rowid > last_end_->rowid);
-    if (!increasing) continue;
+    if (last_separator_ && compare_keys(last_separator_->view(), key.view()) > 0) {
+      throw DamagedTree(fmt::format("the keys of page {} are out of order",
+                                    stack_.back().page.number()));
+    }
+    last_separator_ = key;
+    bool bounds_a_range = index_tree_ ? key.kind == KeyView::kText : key.integer < INT64_MAX;
+    if (out->leaves.size() < min_leaves || !bounds_a_range ||
+        (last_end_ && compare_keys(key.view(), last_end_->view()) <= 0)) {
+      out->separators.push_back(std::move(key));
+      continue;
+    }
     last_end_ = key;
     out->end = std::move(key);
     return true;
+  }
+}
+
+void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
+                   const std::optional<TreeKey>& lower, const ScanStretch& stretch,
+                   PageCopies* copies) {
+  // Leaves that follow each other in the file are read together; the first ones are kept for
+  // SQLite to read, a stretch with very many only in part.
+  constexpr size_t kRunPages = 64, kMaxKeptBytes = 1 << 20;
+  const std::vector<uint32_t>& leaves = stretch.leaves;
+  const size_t kept = copies ? std::min(leaves.size(), kMaxKeptBytes / geometry.page_size) : 0;
+  const size_t page_size = geometry.page_size;
+  if (copies) {
+    copies->page_size = geometry.page_size;
+    copies->slots.clear();
+    copies->bytes.resize(kept * page_size);
+  }
+  std::vector<uint8_t> scratch;
+  BtreePage page;
+  KeyView keys[2];  // the cell's key and the one before it
+  std::string spills[2];
+  std::optional<KeyView> below;
+  if (lower) below = lower->view();
+  const uint8_t* run = nullptr;
+  for (size_t i = 0, run_first = 0, run_size = 0; i < leaves.size(); ++i) {
+    if (i >= run_first + run_size) {
+      run_first = i;
+      run_size = 1;
+      const size_t limit = i < kept ? std::min(kRunPages, kept - i) : kRunPages;
+      while (run_first + run_size < leaves.size() && run_size < limit &&
+             leaves[run_first + run_size] == leaves[run_first] + run_size &&
+             leaves[run_first + run_size] <= geometry.page_count) {
+        ++run_size;
+      }
+      uint8_t* to;
+      if (i < kept) {
+        to = copies->bytes.data() + i * page_size;
+      } else {
+        scratch.resize(run_size * page_size);
+        to = scratch.data();
+      }
+      if (leaves[i] == 0 || leaves[i] > geometry.page_count ||
+          !read_pages(fd, geometry, leaves[i], run_size, to)) {
+        throw DamagedTree(fmt::format("page {} is not a leaf of the tree", leaves[i]));
+      }
+      run = to;
+    }
+    std::optional<KeyView> above;
+    if (i < stretch.separators.size()) {
+      above = stretch.separators[i].view();
+    } else if (stretch.end) {
+      above = stretch.end->view();
+    }
+    uint32_t n = leaves[i];
+    if (!page.parse(geometry, n, run + (i - run_first) * page_size) ||
+        page.interior() || page.index_tree() != index_tree) {
+      throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
+    }
+    // A table's rowids rise strictly above the separator before them; an index's keys never
+    // fall. Both stay at or below the separator after them.
+    const KeyView* previous = below ? &*below : nullptr;
+    for (unsigned c = 0; c < page.cells(); ++c) {
+      KeyView& key = keys[c % 2];
+      if (!page.key(c, fd, &key, &spills[c % 2])) {
+        throw DamagedTree(fmt::format("cell {} of page {} holds no key", c, n));
+      }
+      if (previous) {
+        int order = compare_keys(*previous, key);
+        if (index_tree ? order > 0 : order >= 0) {
+          throw DamagedTree(fmt::format("the keys of page {} are out of order", n));
+        }
+      }
+      previous = &key;
+    }
+    if (above && page.cells() > 0 && compare_keys(*previous, *above) > 0) {
+      throw DamagedTree(fmt::format("the keys of page {} are out of order", n));
+    }
+    below = above;
+  }
+  if (copies) {
+    for (size_t i = 0; i < kept; ++i) copies->slots.emplace_back(leaves[i], static_cast<uint32_t>(i));
+    std::sort(copies->slots.begin(), copies->slots.end());
   }
 }
 

@@ -1,28 +1,36 @@
 // Reads the interior pages of one B-tree of an SQLite database file directly (never its
 // leaves) to cut a scan into stretches of about equal size and to name each stretch's leaf
-// pages, so that they can be asked of the kernel before SQLite reads them. Nothing read here
-// decides what an export writes: a damaged or changing file only makes the stretches uneven.
+// pages, so that they can be asked of the kernel before SQLite reads them. What a split scan
+// writes rests on the tree being in key order: the walk checks the order of every separator it
+// meets, and check_stretch the order of a stretch's leaves between them, so that a damaged tree
+// fails the scan instead of being read in another order than a whole scan reads it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/btree_page.h"
+
 namespace quorvane {
 
-// A key where a stretch of a scan begins: a rowid (table B-tree) or the text of the first key
-// column (index B-tree).
-struct ScanKey {
-  int64_t rowid = 0;
-  std::string text;
-  bool operator==(const ScanKey&) const = default;
+// A B-tree whose pages contradict the file format or each other's order.
+class DamagedTree : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
+// The leaves of a stretch of the tree in key order, and the separators around them: in a tree
+// in key order, every key of leaves[i] lies between separators[i - 1] and separators[i] (the
+// stretch's lower bound, the `end` of the stretch before, for the first leaf; `end` for the
+// last).
 struct ScanStretch {
-  std::vector<uint32_t> leaves;  // leaf page numbers, in key order
-  std::optional<ScanKey> end;    // first key of the next stretch; none for the last stretch
+  std::vector<uint32_t> leaves;
+  std::vector<TreeKey> separators;  // separators[i] lies between leaves[i] and leaves[i + 1]
+  std::optional<TreeKey> end;       // none for the last stretch
 };
 
 class BtreeWalk {
@@ -31,44 +39,52 @@ class BtreeWalk {
   // tells which kind of B-tree it must be.
   BtreeWalk(int fd, uint32_t root, bool index_tree);
 
-  // The next stretch: at least `min_leaves` leaves where the tree has them, ending before a
-  // key that is greater than every earlier end (rowids; texts bytewise). False after the last.
-  // A page that cannot be read as expected ends the walk: the stretch then has no end.
+  // The next stretch: at least `min_leaves` leaves where the tree has them, ending at a
+  // separator that can bound a range query (a rowid below the largest; a text) and that is
+  // greater than every earlier end. False after the last. Throws DamagedTree where a page
+  // cannot be read as the tree's or a separator is out of order.
   bool next(size_t min_leaves, ScanStretch* out);
 
-  uint32_t page_size() const { return page_size_; }
-  // The tree has more than one leaf and its root could be read.
+  const PageGeometry& geometry() const { return geometry_; }
+  uint32_t page_size() const { return geometry_.page_size; }
+  // The tree has more than one leaf, its root and leftmost path could be read, and its first
+  // entry is one that a range query bounded by separators reads (not a NULL).
   bool splittable() const { return height_ >= 2; }
 
  private:
   struct Frame {
-    std::vector<uint8_t> page;
-    unsigned header = 0;  // offset of the page header (100 on page 1)
-    unsigned cells = 0;
+    BtreePage page;
     unsigned next_child = 0;
     bool separator_due = false;
   };
   enum class Event { kLeaf, kSeparator, kEnd };
 
-  bool read_page(uint32_t number, Frame* frame);
-  uint32_t child(const Frame& f, unsigned i) const;
-  std::optional<ScanKey> separator(const Frame& f, unsigned cell) const;
-  void prefetch_children(const Frame& f) const;
-  Event advance(uint32_t* leaf, std::optional<ScanKey>* key);
+  bool read_page(uint32_t number, BtreePage* page);
+  Event advance(uint32_t* leaf, TreeKey* separator);
+  void prefetch_children(const BtreePage& page) const;
 
   int fd_;
   bool index_tree_;
-  uint32_t page_size_ = 0;
-  uint32_t usable_ = 0;
-  uint64_t page_count_ = 0;
+  PageGeometry geometry_;
   uint64_t pages_read_ = 0;
-  unsigned height_ = 0;  // levels, leaves included; 0 when the root could not be read
+  unsigned height_ = 0;  // levels, leaves included; 0 when the tree is not to be split
   uint32_t root_ = 0;
   bool started_ = false;
   bool finished_ = false;
   std::vector<Frame> stack_;
-  std::optional<ScanKey> last_end_;
+  std::optional<TreeKey> last_separator_;
+  std::optional<TreeKey> last_end_;
 };
+
+struct PageCopies;
+
+// Reads the leaves of `stretch` and checks that each is a leaf of the walked kind of tree whose
+// keys lie in key order between the separators around it, `lower` (the end of the stretch
+// before; none for the first stretch) below the first leaf. Throws DamagedTree. The leaves
+// read, all but those of a stretch of very many, go to `copies` when it is not null.
+void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
+                   const std::optional<TreeKey>& lower, const ScanStretch& stretch,
+                   PageCopies* copies = nullptr);
 
 // Reads the interior pages of the B-trees rooted at `roots` (never a leaf but one per tree and
 // level, which tells where the leaves begin), one level of every tree at a time, each level

@@ -111,6 +111,10 @@ std::unique_ptr<ParallelScan> start_split_scan(const std::string& path,
                                                const std::optional<ScanSplit>& split,
                                                unsigned threads, FileDescriptor* file) {
   if (!split) return nullptr;
+  // The walk reads the database file itself: pages that a -wal file holds newer copies of
+  // would be read as they were before.
+  platform::FileInfo log_file;
+  if (platform::path_info(path + "-wal", &log_file) && log_file.size > 0) return nullptr;
   file->fd = platform::open_read(path);
   if (file->fd < 0) return nullptr;
   auto walk = std::make_unique<BtreeWalk>(file->fd, split->root, !split->by_rowid);

@@ -1,10 +1,11 @@
 // Planning, reading and handing over the parts of a split scan.
 #include "db/parallel_scan.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "db/distinct_scan.h"
 #include "db/read_ahead_vfs.h"
@@ -24,11 +25,14 @@ void append_u32(std::string* out, size_t n) {
   out->append(reinterpret_cast<const char*>(&v), 4);
 }
 
-void bind_key(sqlite3_stmt* st, int at, const ScanKey& key, bool by_rowid) {
+// Binds the bound of a range that begins after the table separator `key` (its rowid and all
+// below lie left of it) or at the index separator `key`, a text in the database's encoding.
+void bind_bound(sqlite3_stmt* st, int at, const TreeKey& key, bool by_rowid, int encoding) {
   if (by_rowid) {
-    sqlite3_bind_int64(st, at, key.rowid);
+    sqlite3_bind_int64(st, at, key.integer + 1);
   } else {
-    sqlite3_bind_text(st, at, key.text.data(), static_cast<int>(key.text.size()), SQLITE_STATIC);
+    sqlite3_bind_text64(st, at, key.bytes.data(), key.bytes.size(), SQLITE_STATIC,
+                        static_cast<unsigned char>(encoding));
   }
 }
 
@@ -60,7 +64,8 @@ bool ChunkReader::next(ChunkRow* row) {
 ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access access,
                            const ScanSplit& split, const std::string& whole_sql, int column,
                            int fd, std::unique_ptr<BtreeWalk> walk, unsigned threads)
-    : split_(split), whole_sql_(whole_sql), column_(column), fd_(fd) {
+    : path_(path), split_(split), whole_sql_(whole_sql), column_(column), fd_(fd),
+      geometry_(walk->geometry()) {
   for (unsigned i = 0; i < threads; ++i) {
     // Block reads: warm, 2 million rows, 16% less wall time where the leaves lie close together.
     auto connection = std::make_unique<SqliteConnection>(path, access, read_ahead_vfs());
@@ -93,8 +98,7 @@ void ParallelScan::stop() {
 }
 
 void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
-  std::optional<ScanKey> first;
-  ScanStretch stretch;
+  std::optional<TreeKey> lower;
   for (;;) {
     {
       MutexLock lock(mu_);
@@ -103,24 +107,28 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
       });
       if (stopping_.load()) break;
     }
-    bool more = false;
+    Part part;
     try {
-      more = walk->next(kLeavesPerPart, &stretch);
+      if (!walk->next(kLeavesPerPart, &part.stretch)) break;
       // Asking for cached pages costs a tenth of a warm export's time: only a cold part is asked for.
-      if (more && !pages_cached(fd_, walk->page_size(), stretch.leaves)) {
-        prefetch_pages(fd_, walk->page_size(), stretch.leaves);
+      if (!pages_cached(fd_, walk->page_size(), part.stretch.leaves)) {
+        prefetch_pages(fd_, walk->page_size(), part.stretch.leaves);
       }
-    } catch (...) {
-      // Out of memory in the walk: the rest of the scan becomes one part.
-      more = true;
-      stretch.end.reset();
+    } catch (const DamagedTree& e) {
+      part.damage = e.what();  // the rest of the scan becomes one part, which cannot be checked
+      part.stretch.end.reset();
+    } catch (const std::bad_alloc&) {
+      part.damage = "there was no memory to list its pages";
+      part.stretch.end.reset();
     }
-    if (!more) break;
+    part.lower = lower;
+    bool last = !part.stretch.end;
+    if (!last) lower = part.stretch.end;
     MutexLock lock(mu_);
-    planned_.push_back(Part{parts_planned_++, first, stretch.end});
+    part.index = parts_planned_++;
+    planned_.push_back(std::move(part));
     changed_.signal_all();
-    if (!stretch.end) break;
-    first = stretch.end;
+    if (last) break;
   }
   MutexLock lock(mu_);
   planning_done_ = true;
@@ -172,13 +180,53 @@ void ParallelScan::read(SqliteConnection* connection) {
   for (sqlite3_stmt* st : statements) sqlite3_finalize(st);
 }
 
-void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
-  sqlite3_stmt* st = !part.first ? (part.next ? statements[1] : statements[0])
-                                 : (part.next ? statements[2] : statements[3]);
+sqlite3_stmt* ParallelScan::bind_part(sqlite3_stmt* (&statements)[4], const Part& part) const {
+  const bool first = !part.lower, last = !part.stretch.end;
+  sqlite3_stmt* st = first ? (last ? statements[0] : statements[1])
+                           : (last ? statements[3] : statements[2]);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
-  if (part.first) bind_key(st, 1, *part.first, split_.by_rowid);
-  if (part.next) bind_key(st, 2, *part.next, split_.by_rowid);
+  if (!first) bind_bound(st, 1, *part.lower, split_.by_rowid, geometry_.text_encoding);
+  if (!last) bind_bound(st, 2, *part.stretch.end, split_.by_rowid, geometry_.text_encoding);
+  return st;
+}
+
+void ParallelScan::fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part,
+                                const std::string& damage) const {
+  sqlite3_stmt* st = bind_part(statements, part);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (stopping_.load(std::memory_order_relaxed)) break;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::string message = sqlite_message(sqlite3_db_handle(st));
+    sqlite3_reset(st);
+    throw_if_cancelled();
+    throw SqliteError(message);
+  }
+  sqlite3_reset(st);
+  throw RuntimeFailure(fmt::format(
+      "{}: the release's B-tree is damaged; {}. Export a sound copy of the release, or set "
+      "QUORVANE_THREADS=1 to export what SQLite reads of this one.",
+      path_, damage));
+}
+
+void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
+  // A part that is the whole scan reads as one thread reads; any other reads in the order of
+  // the whole scan only where its leaves are in key order between the separators around it.
+  // SQLite then reads the leaves from the copies checked.
+  thread_local PageCopies leaves;
+  leaves.slots.clear();
+  if (part.lower || part.stretch.end) {
+    if (!part.damage.empty()) fail_damaged(statements, part, part.damage);
+    try {
+      check_stretch(fd_, geometry_, !split_.by_rowid, part.lower, part.stretch, &leaves);
+    } catch (const DamagedTree& e) {
+      fail_damaged(statements, part, e.what());
+    }
+  }
+  ServePageCopies serve(leaves);
+  sqlite3_stmt* st = bind_part(statements, part);
   std::string chunk;
   chunk.reserve(kChunkBytes + 256);
   for (;;) {

@@ -72,7 +72,9 @@ class ParallelScan {
  private:
   struct Part {
     size_t index = 0;
-    std::optional<ScanKey> first, next;  // the range: [first, next)
+    std::optional<TreeKey> lower;  // the end of the stretch before; none for the first part
+    ScanStretch stretch;           // the part's leaves, its separators and its end
+    std::string damage;            // why the walk could not name the part's leaves, if it could not
   };
   struct Result {
     std::deque<std::string> chunks;
@@ -83,14 +85,22 @@ class ParallelScan {
   void plan(std::unique_ptr<BtreeWalk> walk);
   void read(SqliteConnection* connection);
   void read_part(sqlite3_stmt* (&statements)[4], const Part& part);
+  // The part's statement, reset and bound to its range.
+  sqlite3_stmt* bind_part(sqlite3_stmt* (&statements)[4], const Part& part) const;
+  // Throws the failure of a part whose leaves break the tree's order: SQLite's own, where its
+  // range query fails too, else one that names the release as damaged.
+  [[noreturn]] void fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part,
+                                 const std::string& damage) const;
   // Hands a chunk of part `index` to the caller; false when the scan is stopping.
   bool deliver(size_t index, std::string* chunk, bool complete, std::exception_ptr failure);
   void stop();
 
+  const std::string path_;
   const ScanSplit split_;
   const std::string whole_sql_;
   const int column_;
   const int fd_;
+  const PageGeometry geometry_;
 
   Mutex mu_;
   CondVar changed_;  // the planner and the readers wait on it

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,18 @@ struct BlockFile {
 };
 
 sqlite3_vfs* g_real = nullptr;
+thread_local const PageCopies* t_copies = nullptr;
+
+// Serves a read of one whole page from this thread's copies; false when it holds none of it.
+bool read_copy(void* out, int amt, sqlite3_int64 off) {
+  const PageCopies* c = t_copies;
+  if (!c || amt != static_cast<int>(c->page_size) || off % c->page_size) return false;
+  uint32_t page = static_cast<uint32_t>(off / c->page_size) + 1;
+  auto it = std::lower_bound(c->slots.begin(), c->slots.end(), std::make_pair(page, 0u));
+  if (it == c->slots.end() || it->first != page) return false;
+  std::memcpy(out, c->bytes.data() + size_t(it->second) * c->page_size, c->page_size);
+  return true;
+}
 
 BlockFile* as_block(sqlite3_file* f) { return reinterpret_cast<BlockFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return as_block(f)->real; }
@@ -47,6 +60,7 @@ int b_read(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
   BlockFile* b = as_block(f);
   sqlite3_file* r = b->real;
   if (!b->block || amt > kBlock) return r->pMethods->xRead(r, out, amt, off);
+  if (read_copy(out, amt, off)) return SQLITE_OK;
   if (b->block_len && off >= b->block_off && off + amt <= b->block_off + b->block_len) {
     std::memcpy(out, b->block + (off - b->block_off), static_cast<size_t>(amt));
     b->last_off = off;
@@ -151,6 +165,9 @@ int b_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* 
 }
 
 }  // namespace
+
+ServePageCopies::ServePageCopies(const PageCopies& copies) { t_copies = &copies; }
+ServePageCopies::~ServePageCopies() { t_copies = nullptr; }
 
 const char* read_ahead_vfs() {
   static std::once_flag once;

@@ -34,11 +34,12 @@ std::vector<std::string> rows_of(sqlite3_stmt* st) {
   return rows;
 }
 
-void bind(sqlite3_stmt* st, int i, const ScanKey& key, bool by_rowid) {
+// Binds the range bound of a stretch that begins after the separator `key`.
+void bind(sqlite3_stmt* st, int i, const TreeKey& key, bool by_rowid) {
   if (by_rowid) {
-    sqlite3_bind_int64(st, i, key.rowid);
+    sqlite3_bind_int64(st, i, key.integer + 1);
   } else {
-    sqlite3_bind_text(st, i, key.text.data(), static_cast<int>(key.text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, i, key.bytes.data(), static_cast<int>(key.bytes.size()), SQLITE_TRANSIENT);
   }
 }
 
@@ -82,7 +83,7 @@ TEST(ScanSplit, RangesAtTheWalksEndsReadTheWholeQuery) {
     ASSERT_GE(fd, 0);
     BtreeWalk walk(fd, split->root, !split->by_rowid);
     ASSERT_TRUE(walk.splittable());
-    std::vector<ScanKey> ends;
+    std::vector<TreeKey> ends;
     ScanStretch stretch;
     size_t leaves = 0;
     while (walk.next(8, &stretch)) {
@@ -99,7 +100,7 @@ TEST(ScanSplit, RangesAtTheWalksEndsReadTheWholeQuery) {
     ASSERT_GT(expected.size(), 10000u);
 
     std::vector<std::string> joined;
-    auto read = [&](const std::string& sql, const ScanKey* lo, const ScanKey* hi) {
+    auto read = [&](const std::string& sql, const TreeKey* lo, const TreeKey* hi) {
       SqliteStatement st(db.get(), sql);
       if (lo) bind(st.get(), 1, *lo, split->by_rowid);
       if (hi) bind(st.get(), 2, *hi, split->by_rowid);

@@ -1,0 +1,100 @@
+// One page of an SQLite B-tree read straight from the database file, after SQLite's documented
+// file format: its kind, its cells, its children and the key that orders each cell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+// What a database file's header says of its pages.
+struct PageGeometry {
+  uint32_t page_size = 0;
+  uint32_t usable = 0;      // bytes of a page that hold B-tree content
+  uint64_t page_count = 0;  // whole pages in the file
+  int text_encoding = 1;    // SQLite's SQLITE_UTF8 (1), SQLITE_UTF16LE (2) or SQLITE_UTF16BE (3)
+  uint32_t max_local = 0;   // the largest index payload kept whole on its page
+  uint32_t min_local = 0;   // what a larger one keeps on its page at least
+};
+
+// The geometry of the database file `fd`; false when its header is not one of a database.
+bool read_page_geometry(int fd, PageGeometry* out);
+
+// Reads `count` pages from page `first` on to `out`; false when they cannot all be read.
+bool read_pages(int fd, const PageGeometry& geometry, uint32_t first, size_t count, uint8_t* out);
+
+// The key that orders a cell: a rowid in a table B-tree; in an index B-tree the entry's first
+// column, ordered as SQLite orders values under the BINARY collation (NULL, then numbers, then
+// texts and blobs compared bytewise, a text in the database's own encoding). A view: its bytes
+// lie in the page it was read from, or in a buffer of the reader's.
+struct KeyView {
+  enum Kind : uint8_t { kNull, kNumber, kText, kBlob };
+  Kind kind = kNumber;
+  int64_t integer = 0;  // a rowid, or an integral number
+  double real = 0;
+  bool is_real = false;
+  std::string_view bytes;  // kText and kBlob
+};
+
+// Negative, zero or positive as `a` sorts before, with or after `b`.
+int compare_keys(const KeyView& a, const KeyView& b);
+
+// A key that owns its bytes.
+struct TreeKey {
+  KeyView::Kind kind = KeyView::kNumber;
+  int64_t integer = 0;
+  double real = 0;
+  bool is_real = false;
+  std::string bytes;
+
+  TreeKey() = default;
+  explicit TreeKey(const KeyView& v)
+      : kind(v.kind), integer(v.integer), real(v.real), is_real(v.is_real), bytes(v.bytes) {}
+  KeyView view() const { return KeyView{kind, integer, real, is_real, bytes}; }
+};
+
+class BtreePage {
+ public:
+  enum Type : uint8_t { kIndexInterior = 0x02, kTableInterior = 0x05, kIndexLeaf = 0x0a,
+                        kTableLeaf = 0x0d };
+
+  // Reads page `number` of `fd`; false when it lies outside the file, cannot be read, is no
+  // B-tree page or its cell pointers do not fit in it.
+  bool read(int fd, const PageGeometry& geometry, uint32_t number);
+  // The same for page `number` already read to `bytes` (page_size bytes, kept by the caller
+  // while this page is used).
+  bool parse(const PageGeometry& geometry, uint32_t number, const uint8_t* bytes);
+
+  uint32_t number() const { return number_; }
+  Type type() const { return static_cast<Type>(bytes_[header_]); }
+  bool interior() const { return type() == kIndexInterior || type() == kTableInterior; }
+  bool index_tree() const { return type() == kIndexInterior || type() == kIndexLeaf; }
+  unsigned cells() const { return cells_; }
+  // Child `i` of an interior page: the left child of cell `i`, or the right-most pointer for
+  // `i == cells()`; 0 when the cell does not lie inside the page.
+  uint32_t child(unsigned i) const;
+  // The key of cell `i`; false when the cell cannot be read as its page's kind of cell. An
+  // index key that spills onto overflow pages is read from them through `fd` into `*spill`,
+  // which the key's bytes then lie in.
+  bool key(unsigned i, int fd, KeyView* out, std::string* spill) const;
+
+ private:
+  // Offset of cell `i`, or 0 when it does not lie inside the page.
+  unsigned cell_at(unsigned i) const;
+  bool index_key(const uint8_t* payload_size_at, int fd, KeyView* out, std::string* spill) const;
+  // The payload's first `want` bytes to `*out`: the `local_size` bytes at `local`, then those of
+  // the overflow chain whose first page number follows them.
+  bool gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want, int fd,
+                      std::string* out) const;
+
+  const PageGeometry* geometry_ = nullptr;
+  std::vector<uint8_t> own_;  // the page, where read() read it
+  const uint8_t* bytes_ = nullptr;
+  uint32_t number_ = 0;
+  unsigned header_ = 0;  // 100 on page 1
+  unsigned cells_ = 0;
+};
+
+}  // namespace quorvane
