@@ -59,12 +59,21 @@ size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
 }
 
 void FileByteSource::check_read_to(uint64_t end) const {
-  platform::FileInfo info;
   if (size_at_open_ == 0) return;
-  if (fd_ < 0 || !platform::file_info(fd_, &info) || info.size != end || end != size_at_open_) {
-    throw RuntimeFailure("The delta file changed or could not be read while it was being "
-                         "converted: '" + path_ + "'");
+  platform::FileInfo info;
+  if (fd_ < 0) throw IoError(EBADF, path_);
+  if (!platform::file_info(fd_, &info)) throw IoError(errno, path_);
+  std::string what;
+  if (info.size != size_at_open_) {
+    what = std::to_string(info.size) + " at the end";
+  } else if (end != size_at_open_) {
+    what = "its end found at byte " + std::to_string(end);  // cut short and grown back
+  } else {
+    return;
   }
+  throw RuntimeFailure("The delta file changed while it was being read (" +
+                       std::to_string(size_at_open_) + " bytes when opened, " + what + "): '" +
+                       path_ + "'");
 }
 
 size_t MemoryByteSource::read(char* buf, size_t n) {

@@ -44,8 +44,8 @@ class FileByteSource final {
   // The file's size when it was opened (0 for files that claim none, as those of /proc do).
   uint64_t size() const { return size_at_open_; }
   // After reading to its end at `end`: throws RuntimeFailure when the file's size is no longer
-  // `end`, as when it was cut short or grew while it was read. A file that claimed no size
-  // when opened is not checked.
+  // its size when opened, or its end was not found there: it was cut short or grew while it
+  // was counted or read. A file that claimed no size when opened is not checked.
   void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
   void close();

@@ -296,9 +296,9 @@ TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
   EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
 }
 
-// A delta that changes while it is read fails the check once read to its end: cut short
-// in the middle of the reading, or grown after its end was read. Read whole and unchanged,
-// it passes.
+// A delta that changes while it is read fails the check once read to its end, which names
+// both sizes: cut short in the middle of the reading, cut short and grown back to its size,
+// or grown after its end was read. Read whole and unchanged, it passes.
 TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   TempDir dir;
   std::string path = dir.file("d.sql");
@@ -311,19 +311,26 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   };
   struct Case {
     const char* what;
-    bool changes;
+    const char* sizes;  // as the failure gives them; empty: no failure
     std::function<uint64_t(FileByteSource&)> read;
   };
   const Case cases[] = {
-      {"unchanged", false, [&](FileByteSource& f) { return read_rest(f, 0); }},
-      {"cut short", true,
+      {"unchanged", "", [&](FileByteSource& f) { return read_rest(f, 0); }},
+      {"cut short", "72 bytes when opened, 10 at the end",
        [&](FileByteSource& f) {
          char buf[16];
          EXPECT_EQ(f.read_at(buf, sizeof buf, 0), sizeof buf);
          EXPECT_EQ(::truncate(path.c_str(), 10), 0);
          return read_rest(f, sizeof buf);
        }},
-      {"grown", true,
+      {"cut short and grown back", "72 bytes when opened, its end found at byte 10",
+       [&](FileByteSource& f) {
+         EXPECT_EQ(::truncate(path.c_str(), 10), 0);
+         uint64_t end = read_rest(f, 0);
+         EXPECT_EQ(::truncate(path.c_str(), 72), 0);
+         return end;
+       }},
+      {"grown", "72 bytes when opened, 108 at the end",
        [&](FileByteSource& f) {
          uint64_t end = read_rest(f, 0);
          std::ofstream(path, std::ios::app) << line;
@@ -335,7 +342,7 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
     testing::write_file(path, line + line);
     FileByteSource f(path);
     uint64_t end = c.read(f);
-    if (!c.changes) {
+    if (*c.sizes == '\0') {
       EXPECT_NO_THROW(f.check_read_to(end));
       continue;
     }
@@ -344,8 +351,8 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
       ADD_FAILURE() << "no failure";
     } catch (const RuntimeFailure& e) {
       EXPECT_EQ(std::string(e.what()),
-                "The delta file changed or could not be read while it was being converted: '" +
-                    path + "'");
+                std::string("The delta file changed while it was being read (") + c.sizes +
+                    "): '" + path + "'");
     }
   }
 }
