@@ -90,7 +90,7 @@ LineReader::LineReader(ByteSource& source, size_t chunk_size)
       buf_(own_.get()),
       cap_(2 * chunk_) {}
 
-void LineReader::restart(ByteSource& source) {
+void LineReader::restart(ByteSource& source, bool at_file_start) {
   source_ = &source;
   if (cap_ != 2 * chunk_) {  // grown for a long line: back to the first size
     own_.reset(new char[2 * chunk_]);
@@ -100,6 +100,7 @@ void LineReader::restart(ByteSource& source) {
   base_ = 0;
   begin_ = end_ = scan_ = quotes_to_ = 0;
   high_ = eof_ = quote_open_ = long_ = skipping_ = false;
+  at_start_ = at_file_start;
   line_feeds_ = 0;
   insert_line_ = -1;
 }
@@ -187,11 +188,24 @@ void LineReader::refill() {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // How much white space may stand between a CR and the statement it starts. Bounded, so that
 // deciding about one CR reads only a few bytes ahead.
 constexpr size_t kSpaceBeforeStatement = 64;
 
 }  // namespace
+
+// Before the first line is looked at, so that every test of the line (its line end, whether it
+// is a data line, its length) sees it without the mark.
+void LineReader::skip_byte_order_mark() {
+  at_start_ = false;
+  while (end_ - begin_ < kByteOrderMark.size() && !eof_) refill();
+  if (std::string_view(buf_ + begin_, end_ - begin_).starts_with(kByteOrderMark)) {
+    begin_ += kByteOrderMark.size();
+    scan_ = quotes_to_ = begin_;
+  }
+}
 
 LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
   const char* buf = buf_;
@@ -255,6 +269,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
 }
 
 bool LineReader::next(std::string_view* line) {
+  if (at_start_) skip_byte_order_mark();
   for (;;) {
     size_t e = scan_line_end(buf_, scan_, end_, &high_);
     if (e == npos) {
@@ -336,7 +351,7 @@ void StretchReader::start(uint64_t from, uint64_t to) {
     begin_ = lf + 1;
   }
   pos_ = begin_;
-  lines_.restart(*this);
+  lines_.restart(*this, begin_ == 0);
 }
 
 bool StretchReader::next(std::string_view* line) {

@@ -84,8 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Only CR and LF end lines; other separators stay inside the line.
         SplitCase{"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g\n"s,
                   {"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g"s}},
-        // The byte-order mark is text like any other.
-        SplitCase{"\xEF\xBB\xBFINSERT\n", {"\xEF\xBB\xBFINSERT"}},
+        // A byte-order mark at the start of the input is no part of the first line; anywhere
+        // else, or cut short, it is text like any other.
+        SplitCase{"\xEF\xBB\xBFINSERT\n", {"INSERT"}},
+        SplitCase{"\xEF\xBB\xBF", {}},
+        SplitCase{"\xEF\xBB\xBF\r\n\xEF\xBB\xBF", {"", "\xEF\xBB\xBF"}},
+        SplitCase{"\xEF\xBB\xBF\xEF\xBB\xBF" "a\rb", {"\xEF\xBB\xBF" "a", "b"}},
+        SplitCase{"\xEF\xBBINSERT", {kFFFD + "INSERT"}},
+        SplitCase{"\xEF\xBB\xBFINSERT INTO F VALUES('a\rb')\r-", {"INSERT INTO F VALUES('a\rb')", "-"}},
         SplitCase{"r\xC3\xA9sum\xC3\xA9\r\n\xF0\x9F\x98\x80", {"r\xC3\xA9sum\xC3\xA9", "\xF0\x9F\x98\x80"}},
         // One U+FFFD per maximal ill-formed subpart.
         SplitCase{"a\xFF" "b\n\xC3\n\xE2\x82\r\xF0\x9F\x98",
@@ -420,6 +426,8 @@ TEST(StretchReader, StretchesTogetherGiveTheLinesOfOneReader) {
       "no line end",
       "a\r\nb\r\n\r\nc\rd\n\re\r",
       "\xEF\xBB\xBFINSERT\nx\n",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF" + insert + "'AA','a\rb');\n\xEF\xBB\xBFx\n",
       insert + "'AA','a\rb');\n" + insert + "'BB','\r\r');\r\n" + insert + "'CC','c\r",
       insert + "'AA','a\r \nINSERT INTO X');\n" + insert + "'BB','b\r\t\r\n');\n",
       insert + "'O'Reilly')\r" + insert + "'DD','\r')\rtail\n",
