@@ -339,7 +339,7 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
       {"grown", "72 bytes when opened, 108 at the end",
        [&](FileByteSource& f) {
          uint64_t end = read_rest(f, 0);
-         std::ofstream(path, std::ios::app) << line;
+         std::ofstream(path, std::ios::app | std::ios::binary) << line;
          return end;
        }},
   };
