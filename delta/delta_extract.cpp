@@ -344,8 +344,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   log("NSRL Source Detected: SQL (.sql)");
   // The delta is opened once, before it is counted: the count and the extraction read the same
   // file, and a change after the open (cut short, grown) fails the run at the end of the read.
-  // An input that cannot be opened fails the count first, then the run, after the meter
-  // choice, as every other failure of the count does.
+  // An input that cannot be opened is a failure of the count (a warning) and then of the run.
   std::optional<FileByteSource> input;
   std::exception_ptr open_failure;
   uint64_t total_lines = 0;

@@ -1,8 +1,9 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), a byte-order mark at the start of the file dropped, read from raw bytes in chunks. Delta files run to gigabytes and tens of millions of
-// lines, so lines are handed out as views into the chunk buffer: no copy for a well-formed
-// line, and memory bounded by the chunk size and the longest line. A stretch reader gives the
+// subpart), a byte-order mark at the start of the file dropped, read from raw bytes in chunks.
+// Delta files run to gigabytes and tens of millions of lines, so lines are handed out as views
+// into the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size
+// and the longest line. A stretch reader gives the
 // lines of one stretch of a file, so that threads read a file's stretches side by side.
 #pragma once
 
@@ -85,8 +86,8 @@ class LineReader {
   // boundary falls between the two) or a lone CR; text after the last line end is a last
   // line; an empty input has no lines. A UTF-8 byte-order mark at the start of the input
   // (files saved by Windows editors begin with one) is no part of the first line; anywhere
-  // else it is text. `*line` stays valid until the next call. Throws what
-  // the source throws, and CancelledError when a stop is requested (checked per chunk read).
+  // else it is text. `*line` stays valid until the next call. Throws what the source throws,
+  // and CancelledError when a stop is requested (checked per chunk read).
   //
   // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
   // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
