@@ -342,12 +342,19 @@ void set_stretch_bytes_for_testing(size_t bytes) { stretch_bytes_for_testing = b
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format) {
   log("NSRL Source Detected: SQL (.sql)");
+  // The delta is opened once, before it is counted: the count and the extraction read the same
+  // file, and a change after the open (cut short, grown) fails the run at the end of the read.
+  // An input that cannot be opened is a failure of the count (a warning) and then of the run.
+  std::optional<FileByteSource> input;
+  std::exception_ptr open_failure;
   uint64_t total_lines = 0;
   try {
-    total_lines = fast_line_count(input_path);
+    input.emplace(input_path);
+    total_lines = fast_line_count(*input);
   } catch (const CancelledError&) {
     throw;  // a stop, not a failure of the count
   } catch (const std::exception& e) {
+    if (!input) open_failure = std::current_exception();
     total_lines = 0;
     log(fmt::format("Could not pre-count lines (continuing without percent): {}", e.what()),
         Level::Warning);
@@ -365,17 +372,17 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   // The input is opened before the output is created, so an input that cannot be read leaves
   // an existing output untouched. Unwinding closes the output, stops the workers, then closes
   // the input.
-  FileByteSource input(input_path);
-  Pipeline pipeline(input, hash, conversion_threads());
+  if (open_failure) std::rethrow_exception(open_failure);
+  Pipeline pipeline(*input, hash, conversion_threads());
   DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
     uint64_t end = 0;
     DeltaCounts c = convert(pipeline, progress, &end, writer);
-    input.check_read_to(end);
+    input->check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();
     return c;
   });
-  input.close();
+  input->close();
   meter.finish();
 
   log(fmt::format("Delta extraction complete. Total hash rows encountered: {}",

@@ -59,12 +59,21 @@ size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
 }
 
 void FileByteSource::check_read_to(uint64_t end) const {
-  platform::FileInfo info;
   if (size_at_open_ == 0) return;
-  if (fd_ < 0 || !platform::file_info(fd_, &info) || info.size != end || end != size_at_open_) {
-    throw RuntimeFailure("The delta file changed or could not be read while it was being "
-                         "converted: '" + path_ + "'");
+  platform::FileInfo info;
+  if (fd_ < 0) throw IoError(EBADF, path_);
+  if (!platform::file_info(fd_, &info)) throw IoError(errno, path_);
+  std::string what;
+  if (info.size != size_at_open_) {
+    what = std::to_string(info.size) + " at the end";
+  } else if (end != size_at_open_) {
+    what = "its end found at byte " + std::to_string(end);  // cut short and grown back
+  } else {
+    return;
   }
+  throw RuntimeFailure("The delta file changed while it was being read (" +
+                       std::to_string(size_at_open_) + " bytes when opened, " + what + "): '" +
+                       path_ + "'");
 }
 
 size_t MemoryByteSource::read(char* buf, size_t n) {
@@ -81,7 +90,7 @@ LineReader::LineReader(ByteSource& source, size_t chunk_size)
       buf_(own_.get()),
       cap_(2 * chunk_) {}
 
-void LineReader::restart(ByteSource& source) {
+void LineReader::restart(ByteSource& source, bool at_file_start) {
   source_ = &source;
   if (cap_ != 2 * chunk_) {  // grown for a long line: back to the first size
     own_.reset(new char[2 * chunk_]);
@@ -91,6 +100,7 @@ void LineReader::restart(ByteSource& source) {
   base_ = 0;
   begin_ = end_ = scan_ = quotes_to_ = 0;
   high_ = eof_ = quote_open_ = long_ = skipping_ = false;
+  at_start_ = at_file_start;
   line_feeds_ = 0;
   insert_line_ = -1;
 }
@@ -178,11 +188,24 @@ void LineReader::refill() {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // How much white space may stand between a CR and the statement it starts. Bounded, so that
 // deciding about one CR reads only a few bytes ahead.
 constexpr size_t kSpaceBeforeStatement = 64;
 
 }  // namespace
+
+// Before the first line is looked at, so that every test of the line (its line end, whether it
+// is a data line, its length) sees it without the mark.
+void LineReader::skip_byte_order_mark() {
+  at_start_ = false;
+  while (end_ - begin_ < kByteOrderMark.size() && !eof_) refill();
+  if (std::string_view(buf_ + begin_, end_ - begin_).starts_with(kByteOrderMark)) {
+    begin_ += kByteOrderMark.size();
+    scan_ = quotes_to_ = begin_;
+  }
+}
 
 LineReader::CrRole LineReader::lone_cr_role(size_t cr) {
   const char* buf = buf_;
@@ -246,6 +269,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
 }
 
 bool LineReader::next(std::string_view* line) {
+  if (at_start_) skip_byte_order_mark();
   for (;;) {
     size_t e = scan_line_end(buf_, scan_, end_, &high_);
     if (e == npos) {
@@ -327,7 +351,7 @@ void StretchReader::start(uint64_t from, uint64_t to) {
     begin_ = lf + 1;
   }
   pos_ = begin_;
-  lines_.restart(*this);
+  lines_.restart(*this, begin_ == 0);
 }
 
 bool StretchReader::next(std::string_view* line) {

@@ -1,8 +1,9 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), read from raw bytes in chunks. Delta files run to gigabytes and tens of millions of
-// lines, so lines are handed out as views into the chunk buffer: no copy for a well-formed
-// line, and memory bounded by the chunk size and the longest line. A stretch reader gives the
+// subpart), a byte-order mark at the start of the file dropped, read from raw bytes in chunks.
+// Delta files run to gigabytes and tens of millions of lines, so lines are handed out as views
+// into the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size
+// and the longest line. A stretch reader gives the
 // lines of one stretch of a file, so that threads read a file's stretches side by side.
 #pragma once
 
@@ -44,8 +45,8 @@ class FileByteSource final {
   // The file's size when it was opened (0 for files that claim none, as those of /proc do).
   uint64_t size() const { return size_at_open_; }
   // After reading to its end at `end`: throws RuntimeFailure when the file's size is no longer
-  // `end`, as when it was cut short or grew while it was read. A file that claimed no size
-  // when opened is not checked.
+  // its size when opened, or its end was not found there: it was cut short or grew while it
+  // was counted or read. A file that claimed no size when opened is not checked.
   void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
   void close();
@@ -83,8 +84,10 @@ class LineReader {
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
   // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
   // boundary falls between the two) or a lone CR; text after the last line end is a last
-  // line; an empty input has no lines. `*line` stays valid until the next call. Throws what
-  // the source throws, and CancelledError when a stop is requested (checked per chunk read).
+  // line; an empty input has no lines. A UTF-8 byte-order mark at the start of the input
+  // (files saved by Windows editors begin with one) is no part of the first line; anywhere
+  // else it is text. `*line` stays valid until the next call. Throws what the source throws,
+  // and CancelledError when a stop is requested (checked per chunk read).
   //
   // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
   // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
@@ -99,7 +102,8 @@ class LineReader {
   bool next(std::string_view* line);
 
   // Starts over on the lines of `source`, keeping the chunk buffer (at its first size).
-  void restart(ByteSource& source);
+  // `at_file_start`: the source begins where the file does, so a byte-order mark may open it.
+  void restart(ByteSource& source, bool at_file_start = true);
 
   // Where in the input the next line begins.
   uint64_t offset() const { return base_ + begin_; }
@@ -111,6 +115,7 @@ class LineReader {
 
   enum class CrRole { kLineEnd, kInValue, kNeedMore };
 
+  void skip_byte_order_mark();
   CrRole lone_cr_role(size_t cr);
   void bound_long_line();
   bool emit(size_t line_end, size_t next_begin, std::string_view* line);
@@ -127,6 +132,7 @@ class LineReader {
   size_t scan_ = 0;            // [begin_, scan_) holds no line end of the current line
   bool high_ = false;          // [begin_, scan_) holds a byte above 0x7F
   bool eof_ = false;
+  bool at_start_ = true;       // a byte-order mark may still open the input
   uint64_t line_feeds_ = 0;
   // Quote state of the current line, for its lone CRs.
   size_t quotes_to_ = 0;       // quotes counted in [begin_, quotes_to_)

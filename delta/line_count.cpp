@@ -45,6 +45,10 @@ uint64_t count_line_feeds(std::string_view text) {
 
 uint64_t fast_line_count(const std::string& path) {
   FileByteSource file(path);
+  return fast_line_count(file);
+}
+
+uint64_t fast_line_count(const FileByteSource& file) {
   // Line feeds of the file from byte `from` up to `to` or its end, a chunk at a time. A release
   // of 100 GB takes minutes to count: a stop request is honoured per chunk.
   auto count = [&file](uint64_t from, uint64_t to) {

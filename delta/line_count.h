@@ -10,8 +10,13 @@ namespace quorvane {
 // Number of line-feed bytes in `text`.
 uint64_t count_line_feeds(std::string_view text);
 
-// Number of line-feed bytes in the file. Throws IoError when it cannot be opened or read,
-// RuntimeFailure when it is not a regular file, CancelledError when a stop is requested.
+class FileByteSource;
+
+// Number of line-feed bytes in the file, read up to its end (which may have moved since it
+// was opened). Throws IoError when it cannot be read, CancelledError when a stop is requested.
+uint64_t fast_line_count(const FileByteSource& file);
+// The same for the file at `path`; also throws IoError when it cannot be opened,
+// RuntimeFailure when it is not a regular file.
 uint64_t fast_line_count(const std::string& path);
 
 }  // namespace quorvane

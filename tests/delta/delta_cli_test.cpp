@@ -120,9 +120,11 @@ const std::vector<DeltaCase>& delta_cases() {
       {"CrLf",
        "BEGIN TRANSACTION;\r\n" + row("FILE", "md5", "'AA'") + "\r\n\r\nCOMMIT;\r\n", "md5", {"AA"},
        {4, 4, 1, 1}},
-      {"ByteOrderMarkHidesTheFirstLine",
-       "\xEF\xBB\xBF" + row("FILE", "md5", "'AA'") + "\n" + row("FILE", "md5", "'BB'") + "\n", "md5",
-       {"BB"}, {2, 2, 1, 1}},
+      // Files saved by Windows editors begin with one; only there is it no part of the line.
+      {"ByteOrderMarkBeforeTheFirstLine",
+       "\xEF\xBB\xBF" + row("FILE", "md5", "'AA'") + "\n" + row("FILE", "md5", "'BB'") + "\n" +
+           "\xEF\xBB\xBF" + row("FILE", "md5", "'CC'") + "\n",
+       "md5", {"AA", "BB"}, {3, 3, 2, 2}},
       {"LowerCaseSkippedIndentedRead",
        "insert into file(md5) VALUES('AA');\n  \t" + row("FILE", "md5", "'BB'") +
            "\n\xC2\xA0\xE3\x80\x80" + row("FILE", "md5", "'CC'") + "\xE2\x80\xA8 \n" +
@@ -472,6 +474,41 @@ TEST(DeltaStretches, AnyNumberOfThreadsWritesTheSameBytes) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(read_file(dir.file("out.json")) == json_document("MD5", want.hashes));
     EXPECT_EQ(run_messages(r.out), success_messages("md5", "out.json", true, e));
+  }
+}
+
+// A delta saved with a byte-order mark before its first line, a data line, gives what the
+// same delta without it gives, on one thread and on the default number: the same bytes in both
+// formats, the same log.
+TEST(DeltaStretches, AByteOrderMarkAtTheStartChangesNothing) {
+  TempDir dir;
+  std::string text = row("FILE", "md5,file_name", "'B0M','a\rb'") + "\r" + multi_stretch_delta();
+  testing::write_file(dir.file("plain.sql"), text);
+  testing::write_file(dir.file("bom.sql"), "\xEF\xBB\xBF" + text);
+  Reference want = read_one_line_after_another(text);
+  ASSERT_EQ(want.hashes.front(), "B0M");
+  for (const char* threads : {"1", ""}) {
+    SCOPED_TRACE(std::string("QUORVANE_THREADS=") + threads);
+    std::vector<std::string> env;
+    if (*threads != '\0') env.push_back(std::string("QUORVANE_THREADS=") + threads);
+    for (const char* format : {"text", "json"}) {
+      SCOPED_TRACE(format);
+      std::string output = std::string("out.") + (format == std::string("text") ? "txt" : "json");
+      std::string lists[2];
+      Msgs logs[2];
+      for (int bom = 0; bom < 2; ++bom) {
+        auto r = testing::run_program(testing::quorvane_exe(),
+                                      {dir.file(bom ? "bom.sql" : "plain.sql"), "out", "md5", format},
+                                      dir.path(), env);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        lists[bom] = read_file(dir.file(output));
+        logs[bom] = run_messages(r.out);
+      }
+      EXPECT_TRUE(lists[1] == lists[0]);
+      EXPECT_TRUE(lists[0] == (format == std::string("text") ? text_list(want.hashes)
+                                                              : json_document("MD5", want.hashes)));
+      EXPECT_EQ(logs[1], logs[0]);
+    }
   }
 }
 

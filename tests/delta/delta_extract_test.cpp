@@ -175,6 +175,51 @@ TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
   EXPECT_NE(json.find(fmt::format("\"MediaID\": {},", d.unique)), std::string::npos);
 }
 
+// A byte-order mark before the first line, a data line whose file name holds a CR, changes
+// nothing, whatever the number of threads and wherever stretches end (inside the mark too):
+// the same bytes in both formats, the same counts and the same log as without it.
+TEST(DeltaExtraction, AByteOrderMarkAtTheStartChangesNothing) {
+  std::string text = "INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');\r";
+  for (int i = 0; i < 40; ++i) {
+    text += fmt::format("INSERT INTO FILE(md5) VALUES('{:02X}');{}", i % 30, i % 3 ? "\n" : "\r\n");
+  }
+  TempDir dir;
+  testing::write_file(dir.file("plain.sql"), text);
+  testing::write_file(dir.file("bom.sql"), "\xEF\xBB\xBF" + text);
+  setup_logger_in(dir.path());
+  auto messages = [](testing::CapturedLog& console) {
+    std::vector<std::string> msgs = console.messages();
+    msgs.erase(std::remove_if(msgs.begin(), msgs.end(),
+                              [](const std::string& m) { return m.rfind("Processed ", 0) == 0; }),
+               msgs.end());
+    return msgs;
+  };
+  for (unsigned threads : {1u, 2u, 16u}) {
+    for (size_t stretch : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{50}, size_t{1} << 20}) {
+      SCOPED_TRACE(fmt::format("{} threads, stretches of {} bytes", threads, stretch));
+      for (OutputFormat format : {OutputFormat::kText, OutputFormat::kJson}) {
+        std::string out[2];
+        std::vector<std::string> log[2];
+        DeltaCounts counts[2];
+        for (int bom = 0; bom < 2; ++bom) {
+          testing::CapturedLog console;
+          counts[bom] = extract_with(dir.file(bom ? "bom.sql" : "plain.sql"), dir.file("out"),
+                                     format, threads, stretch);
+          out[bom] = read_file(dir.file("out"));
+          log[bom] = messages(console);
+        }
+        EXPECT_EQ(out[1], out[0]);
+        EXPECT_EQ(log[1], log[0]);
+        EXPECT_EQ(counts[1].encountered, 41u);
+        EXPECT_EQ(counts[1].unique, 31u);
+        if (format == OutputFormat::kText) {
+          EXPECT_EQ(out[0].substr(0, 6), "AA\n00\n");
+        }
+      }
+    }
+  }
+}
+
 // A first stretch that takes long to parse (one data line over eight stretches) holds the first
 // appearance of hashes that later stretches, parsed long before it, repeat: they are still
 // written at their first appearance, once.

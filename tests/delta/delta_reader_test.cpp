@@ -84,8 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Only CR and LF end lines; other separators stay inside the line.
         SplitCase{"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g\n"s,
                   {"a\x0b" "b\x0c" "c\xE2\x80\xA8" "d\xC2\x85" "e\x1C" "f\x00g"s}},
-        // The byte-order mark is text like any other.
-        SplitCase{"\xEF\xBB\xBFINSERT\n", {"\xEF\xBB\xBFINSERT"}},
+        // A byte-order mark at the start of the input is no part of the first line; anywhere
+        // else, or cut short, it is text like any other.
+        SplitCase{"\xEF\xBB\xBFINSERT\n", {"INSERT"}},
+        SplitCase{"\xEF\xBB\xBF", {}},
+        SplitCase{"\xEF\xBB\xBF\r\n\xEF\xBB\xBF", {"", "\xEF\xBB\xBF"}},
+        SplitCase{"\xEF\xBB\xBF\xEF\xBB\xBF" "a\rb", {"\xEF\xBB\xBF" "a", "b"}},
+        SplitCase{"\xEF\xBBINSERT", {kFFFD + "INSERT"}},
+        SplitCase{"\xEF\xBB\xBFINSERT INTO F VALUES('a\rb')\r-", {"INSERT INTO F VALUES('a\rb')", "-"}},
         SplitCase{"r\xC3\xA9sum\xC3\xA9\r\n\xF0\x9F\x98\x80", {"r\xC3\xA9sum\xC3\xA9", "\xF0\x9F\x98\x80"}},
         // One U+FFFD per maximal ill-formed subpart.
         SplitCase{"a\xFF" "b\n\xC3\n\xE2\x82\r\xF0\x9F\x98",
@@ -296,9 +302,9 @@ TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
   EXPECT_EQ(count_line_feeds(std::string(100000, '\n')), 100000u);
 }
 
-// A delta that changes while it is read fails the check once read to its end: cut short
-// in the middle of the reading, or grown after its end was read. Read whole and unchanged,
-// it passes.
+// A delta that changes while it is read fails the check once read to its end, which names
+// both sizes: cut short in the middle of the reading, cut short and grown back to its size,
+// or grown after its end was read. Read whole and unchanged, it passes.
 TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   TempDir dir;
   std::string path = dir.file("d.sql");
@@ -311,22 +317,29 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   };
   struct Case {
     const char* what;
-    bool changes;
+    const char* sizes;  // as the failure gives them; empty: no failure
     std::function<uint64_t(FileByteSource&)> read;
   };
   const Case cases[] = {
-      {"unchanged", false, [&](FileByteSource& f) { return read_rest(f, 0); }},
-      {"cut short", true,
+      {"unchanged", "", [&](FileByteSource& f) { return read_rest(f, 0); }},
+      {"cut short", "72 bytes when opened, 10 at the end",
        [&](FileByteSource& f) {
          char buf[16];
          EXPECT_EQ(f.read_at(buf, sizeof buf, 0), sizeof buf);
          EXPECT_EQ(::truncate(path.c_str(), 10), 0);
          return read_rest(f, sizeof buf);
        }},
-      {"grown", true,
+      {"cut short and grown back", "72 bytes when opened, its end found at byte 10",
+       [&](FileByteSource& f) {
+         EXPECT_EQ(::truncate(path.c_str(), 10), 0);
+         uint64_t end = read_rest(f, 0);
+         EXPECT_EQ(::truncate(path.c_str(), 72), 0);
+         return end;
+       }},
+      {"grown", "72 bytes when opened, 108 at the end",
        [&](FileByteSource& f) {
          uint64_t end = read_rest(f, 0);
-         std::ofstream(path, std::ios::app) << line;
+         std::ofstream(path, std::ios::app | std::ios::binary) << line;
          return end;
        }},
   };
@@ -335,7 +348,7 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
     testing::write_file(path, line + line);
     FileByteSource f(path);
     uint64_t end = c.read(f);
-    if (!c.changes) {
+    if (*c.sizes == '\0') {
       EXPECT_NO_THROW(f.check_read_to(end));
       continue;
     }
@@ -344,8 +357,8 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
       ADD_FAILURE() << "no failure";
     } catch (const RuntimeFailure& e) {
       EXPECT_EQ(std::string(e.what()),
-                "The delta file changed or could not be read while it was being converted: '" +
-                    path + "'");
+                std::string("The delta file changed while it was being read (") + c.sizes +
+                    "): '" + path + "'");
     }
   }
 }
@@ -413,6 +426,8 @@ TEST(StretchReader, StretchesTogetherGiveTheLinesOfOneReader) {
       "no line end",
       "a\r\nb\r\n\r\nc\rd\n\re\r",
       "\xEF\xBB\xBFINSERT\nx\n",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF" + insert + "'AA','a\rb');\n\xEF\xBB\xBFx\n",
       insert + "'AA','a\rb');\n" + insert + "'BB','\r\r');\r\n" + insert + "'CC','c\r",
       insert + "'AA','a\r \nINSERT INTO X');\n" + insert + "'BB','b\r\t\r\n');\n",
       insert + "'O'Reilly')\r" + insert + "'DD','\r')\rtail\n",

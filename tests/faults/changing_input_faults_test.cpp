@@ -1,7 +1,8 @@
 // Files that change under the program, end to end: the release database cut short, extended
-// or replaced while it is being exported, and the output folder removed during the run. The
-// run is frozen (SIGSTOP) once its first output has reached the disk, the file is changed,
-// and the run goes on (SIGCONT): no timing decides what the program meets.
+// or replaced while it is being exported, a delta cut short, extended or replaced once its
+// lines are counted, and the output folder removed during the run. The run is frozen (SIGSTOP)
+// once its first output has reached the disk, or held at a log entry, the file is changed,
+// and the run goes on: no timing decides what the program meets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tests/faults/fault_support.h"
 #include "tests/faults/release_fixtures.h"
@@ -129,6 +132,119 @@ TEST_P(ChangingFiles, NeverCrashNorTearALine) {
       break;
   }
 }
+
+// A delta of 120,000 distinct hashes (about 5 MB: two counting threads, ten stretches).
+constexpr int kDeltaRows = 120000;
+
+std::string delta_rows(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += fmt::format("INSERT INTO FILE(md5) VALUES('{:032X}');\n", i);
+  return text;
+}
+
+std::string delta_list(int from, int to) {
+  std::string text;
+  for (int i = from; i < to; ++i) text += fmt::format("{:032X}\n", i);
+  return text;
+}
+
+class ChangingDelta : public ::testing::TestWithParam<ChangeCase> {};
+
+// The delta is changed once its line feeds are counted and before its lines are read: the run
+// is held at the log entry of the count (a standard output that takes every entry before it
+// and not that one), the file is changed, and the run goes on once its output is read. A delta
+// cut short or extended then fails the run, named with both sizes; a delta replaced by another
+// file is read whole from the file opened, as the database export reads its release.
+TEST_P(ChangingDelta, ChangedAfterTheCountFailsOrReadsTheFileOpened) {
+  const ChangeCase& c = GetParam();
+  SKIP_ON_WINDOWS_BUILD("the run is held through a Linux pipe of one page and its reads "
+                        "counted in /proc; wine reads files on its own");
+  bool json = std::string(c.format) == "json";
+  TempDir dir;
+  std::string delta = dir.file("delta.sql");
+  write_file(delta, delta_rows(0, kDeltaRows));
+  const uintmax_t size = fs::file_size(delta);
+  std::string out = std::string("out.") + (json ? "json" : "txt");
+  std::vector<std::string> args = {delta, out, "md5", c.format};
+
+  // Where the count's entry begins on standard output: every entry before it is of fixed width.
+  BoundedRun dry = run_bounded(args, dir.path());
+  ASSERT_EQ(dry.r.exit_code, 0) << dry.r.out << dry.r.err;
+  size_t before = dry.r.out.find("Estimated progress total from file line count");
+  ASSERT_NE(before, std::string::npos) << dry.r.out;
+  before = dry.r.out.rfind('\n', before) + 1;
+  fs::remove(dir.file(out));
+
+  Child child(quorvane_exe(), args, dir.path(), Child::Stdout::kCaptured, {}, before + 16);
+  // Once the count has read the whole delta, the run waits on its entry until its output is
+  // read.
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  while (child.bytes_read() < size && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(child.bytes_read(), size) << "the count did not read the delta";
+  uintmax_t changed = size;
+  switch (c.change) {
+    case Change::kTruncate:
+      changed = size / 3;
+      fs::resize_file(delta, changed);
+      break;
+    case Change::kExtend: {
+      std::string more = delta_rows(kDeltaRows, kDeltaRows + 1000);
+      changed = size + more.size();
+      FILE* f = std::fopen(delta.c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(more.data(), 1, more.size(), f);
+      std::fclose(f);
+      break;
+    }
+    case Change::kReplace:
+      write_file(dir.file("other.sql"), delta_rows(kDeltaRows, kDeltaRows + 10));
+      fs::rename(dir.file("other.sql"), delta);
+      break;
+    case Change::kRemoveOutputFolder:
+      FAIL() << "not a change of the delta";
+  }
+  BoundedRun run;
+  run.r = child.finish(kHangGuard, &run.ended);
+  ASSERT_TRUE(run.ended);
+
+  if (c.change == Change::kReplace) {
+    EXPECT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+    std::string summary =
+        fmt::format("Summary: {{'mode': 'delta', 'encountered': {0}, 'unique': {0}}}", kDeltaRows);
+    EXPECT_NE(run.r.out.find(summary), std::string::npos) << run.r.out;
+    if (json) {
+      EXPECT_NE(read_file(dir.file(out)).find(fmt::format("\"MediaID\": {},", kDeltaRows)),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(read_file(dir.file(out)), delta_list(0, kDeltaRows));
+    }
+    return;
+  }
+  expect_failed_cleanly(run,
+                        fmt::format("The delta file changed while it was being read ({} bytes "
+                                    "when opened, {} at the end): '{}'",
+                                    size, changed, shown_path(delta)),
+                        dir.path(), dir.file(out), json);
+  for (const char* done : {"Processing complete", "Delta extraction complete"}) {
+    EXPECT_EQ(run.r.out.find(done), std::string::npos) << run.r.out;
+  }
+  if (!json) {
+    std::string text = read_file(dir.file(out));
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the list ends inside a line";
+    EXPECT_EQ(delta_list(0, kDeltaRows).compare(0, text.size(), text), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangingDelta,
+    ::testing::Values(ChangeCase{"TruncatedText", Change::kTruncate, "text"},
+                      ChangeCase{"TruncatedJson", Change::kTruncate, "json"},
+                      ChangeCase{"ExtendedText", Change::kExtend, "text"},
+                      ChangeCase{"ReplacedText", Change::kReplace, "text"},
+                      ChangeCase{"ReplacedJson", Change::kReplace, "json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangingFiles,

@@ -1,7 +1,8 @@
 // Fuzz target: a whole delta file through the line reader. The first two bytes choose the
 // chunk size and the read size, so chunk boundaries land everywhere. Every line must be
-// well-formed UTF-8 without LF, only INSERT lines may keep a CR (inside a quoted value), and
-// the lines must not depend on where chunks end.
+// well-formed UTF-8 without LF, only INSERT lines may keep a CR (inside a quoted value), the
+// lines must not depend on where chunks end, and a byte-order mark put before the text changes
+// none of them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> small = read_all(input, chunk, max_read);
   std::vector<std::string> whole = read_all(input, 1 << 16, SIZE_MAX);
   if (small != whole) std::abort();
+  if (!input.starts_with("\xEF\xBB\xBF") &&
+      read_all("\xEF\xBB\xBF" + std::string(input), chunk, max_read) != whole) {
+    std::abort();
+  }
   // Read in one chunk, the text gives the same lines, and the reader ends at its end.
   quorvane::MemoryByteSource source(input);
   quorvane::LineReader at_once(source, input.size() + 1);

@@ -23,10 +23,26 @@ int exit_code_of(int status) {
 }  // namespace
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args,
-             const std::string& cwd, Stdout stdout_mode, const std::vector<std::string>& env_extra) {
+             const std::string& cwd, Stdout stdout_mode, const std::vector<std::string>& env_extra,
+             size_t stdout_room) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
+  }
+  if (stdout_room > 0) {
+    // A pipe of one page: a write joins the page's last data only where it fits whole, else it
+    // waits until the page has been read out.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (stdout_mode != Stdout::kCaptured || stdout_room > static_cast<size_t>(page) ||
+        fcntl(out_pipe[1], F_SETPIPE_SZ, static_cast<int>(page)) != page) {
+      throw std::runtime_error("cannot make a pipe of one page");
+    }
+    filler_ = static_cast<size_t>(page) - stdout_room;
+    std::string filler(filler_, '#');
+    if (!filler.empty() && write(out_pipe[1], filler.data(), filler.size()) !=
+                               static_cast<ssize_t>(filler.size())) {
+      throw std::runtime_error("cannot fill the pipe");
+    }
   }
   if (stdout_mode == Stdout::kBrokenPipe) {
     close(out_pipe[0]);
@@ -85,7 +101,12 @@ bool Child::pump(int ms) {
       close(fds[i].fd);
       (i == 0 ? out_fd_ : err_fd_) = -1;
     } else {
-      (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+      size_t skip = 0;
+      if (i == 0) {
+        skip = std::min(filler_, static_cast<size_t>(got));
+        filler_ -= skip;
+      }
+      (i == 0 ? out_ : err_).append(buf + skip, static_cast<size_t>(got) - skip);
     }
   }
   return out_fd_ >= 0 || err_fd_ >= 0;

@@ -22,8 +22,14 @@ class Child {
     kClosed,      // no descriptor 1 at all (a daemon or cron job that closed it)
   };
   // `env_extra`: "NAME=value" entries added to (or replacing in) the inherited environment.
+  // `stdout_room` (captured output only): when not 0, standard output is a pipe that takes
+  // only that many bytes (at most a page) before a write of the child waits until the test
+  // reads, so a test can hold the child at a log entry of its choice: a log entry that does
+  // not fit whole waits whole. The rest of the page is filled before the child starts and is
+  // not part of its output.
   Child(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-        Stdout stdout_mode = Stdout::kCaptured, const std::vector<std::string>& env_extra = {});
+        Stdout stdout_mode = Stdout::kCaptured, const std::vector<std::string>& env_extra = {},
+        size_t stdout_room = 0);
   ~Child();  // kills and reaps a child still running
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -49,6 +55,7 @@ class Child {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  size_t filler_ = 0;  // bytes of the test's own still to be read from standard output
   std::string out_;
   std::string err_;
 };
