@@ -80,6 +80,23 @@ TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
   EXPECT_FALSE(file_exists(dir_.file("out.txt")));
 }
 
+// Run from the executable's own folder, there is nowhere else to try: the failure is that of
+// the one folder, named once.
+TEST_F(LogFaults, LogFileThatCannotBeOpenedInTheProgramsWorkingFolderStopsStartUp) {
+  for (const std::string& name : log_names()) fs::create_directory(dir_.file("bin/" + name));
+  std::string exe = install();
+  BoundedRun run =
+      run_bounded({dir_.file("RDS_minimal.db"), "out.txt"}, dir_.file("bin"), kHangGuard, exe);
+  ASSERT_TRUE(run.ended);
+  EXPECT_NE(run.r.exit_code, 0);
+  std::string expected = "Quorvane: cannot set up the run log: [Errno 21] Is a directory: '" +
+                         testing::shown_path(dir_.file("bin/Tallyhash_"));
+  EXPECT_EQ(run.r.err.rfind(expected, 0), 0u) << run.r.err;
+  EXPECT_EQ(run.r.err.find("nor in the current folder"), std::string::npos) << run.r.err;
+  EXPECT_EQ(run.r.out, "");
+  EXPECT_FALSE(file_exists(dir_.file("bin/out.txt")));
+}
+
 // The log of the day beside the executable cannot be opened: the run logs in its working
 // folder instead, says so, and converts.
 TEST_F(LogFaults, LogFileThatCannotBeOpenedBesideTheProgramGoesToTheWorkingFolder) {
