@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "convert/input_source.h"
 #include "db/database_export.h"
 #include "delta/delta_extract.h"
 #include "output/output_format.h"
+#include "platform/device_name.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "report/failure.h"
@@ -50,6 +53,13 @@ ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::str
   std::optional<OutputFormat> format =
       parse_output_format(output_format.empty() ? "text" : output_format);
   if (!format) throw InvalidValueError("output_format must be 'text' or 'json'");
+  // Such a name opens a device, not a file: the null device would swallow the list and report
+  // success, the console or a port would take it or wait for ever.
+  if (platform::is_reserved_device_name(output_path)) {
+    throw InvalidValueError(fmt::format(
+        "Output file name {} is a reserved device name on Windows: choose another name.",
+        platform::from_path(platform::to_path(output_path).filename())));
+  }
 
   std::optional<std::string> resolved = resolve_input_source(input_path_arg);
   if (!resolved) {

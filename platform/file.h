@@ -16,7 +16,8 @@ int open_read(const std::string& path);
 // Creates `path` for writing, or empties it. Opening a FIFO waits for a reader; a signal ends
 // the wait with EINTR.
 int create_truncate(const std::string& path);
-// Opens `path` for appending, creating it if missing.
+// Opens `path` for appending, creating it if missing: writable by its group too where the
+// user's umask allows, never by other users.
 int open_append(const std::string& path);
 // Creates a new file named `prefix` + six random characters + `suffix`, that no other file
 // had, with the mode a new file of the user gets; `*path` receives its name.

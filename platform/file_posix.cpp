@@ -51,7 +51,9 @@ int create_truncate(const std::string& path) {
 }
 
 int open_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The group may append where the user's umask lets it write (examiners sharing a group and
+  // a folder); other users never may.
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0664);
 }
 
 int create_unique(const std::string& prefix, const std::string& suffix, std::string* path) {

@@ -115,6 +115,33 @@ void trace_into(std::string& out, const std::exception& e, int depth) {
   }
 }
 
+std::string current_folder() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? std::string(".") : platform::from_path(cwd);
+}
+
+// Opens (creates) the day's log file in `folder`, made with its parents if missing; `*path`
+// receives the file's path, also when the open fails (IoError).
+int open_log_in(const std::string& folder, std::string* path) {
+  *path = platform::from_path(platform::to_path(folder) /
+                              log_file_name(std::chrono::system_clock::now()));
+  std::error_code ec;
+  fs::create_directories(platform::to_path(folder), ec);
+  if (ec) throw IoError(ec.value(), folder);
+  int fd = platform::open_append(*path);
+  if (fd < 0) throw IoError(errno, *path);
+  return fd;
+}
+
+// Installs the file sink on `fd` and writes the two entries every run begins with.
+void start_log(int fd, const std::string& path) {
+  the_log().install_file(fd, path);
+  log("Logging to: " + path);
+  log(fmt::format("Quorvane | Public {} | Internal {}", PUBLIC_BUILD_VERSION,
+                  INTERNAL_BUILD_VERSION));
+}
+
 }  // namespace
 
 bool StdoutDestination::write(std::string_view text) {
@@ -124,9 +151,7 @@ bool StdoutDestination::write(std::string_view text) {
 std::string get_log_dir() {
   fs::path exe = platform::to_path(platform::executable_path());
   if (exe.is_absolute() && exe.has_parent_path()) return platform::from_path(exe.parent_path());
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  return ec ? std::string(".") : platform::from_path(cwd);
+  return current_folder();
 }
 
 std::string log_file_name(std::chrono::system_clock::time_point when) {
@@ -156,20 +181,35 @@ Level level_from_word(std::string_view word) {
 }
 
 void setup_logger_in(const std::string& folder) {
-  std::error_code ec;
-  fs::create_directories(platform::to_path(folder), ec);
-  if (ec) throw IoError(ec.value(), folder);
-  std::string path = platform::from_path(platform::to_path(folder) /
-                                         log_file_name(std::chrono::system_clock::now()));
-  int fd = platform::open_append(path);
-  if (fd < 0) throw IoError(errno, path);
-  the_log().install_file(fd, path);
-  log("Logging to: " + path);
-  log(fmt::format("Quorvane | Public {} | Internal {}", PUBLIC_BUILD_VERSION,
-                  INTERNAL_BUILD_VERSION));
+  std::string path;
+  int fd = open_log_in(folder, &path);
+  start_log(fd, path);
 }
 
-void setup_logger() { setup_logger_in(get_log_dir()); }
+void setup_logger() {
+  std::string folder = get_log_dir(), path;
+  int fd;
+  try {
+    fd = open_log_in(folder, &path);
+  } catch (const IoError& beside) {
+    // A portable folder shared by several accounts holds a log of the day that its first user
+    // created: the others log where they work rather than not run at all.
+    std::string cwd = current_folder(), fallback;
+    std::error_code ec;
+    if (fs::equivalent(platform::to_path(folder), platform::to_path(cwd), ec)) throw;
+    try {
+      fd = open_log_in(cwd, &fallback);
+    } catch (const IoError& here) {
+      throw IoError(std::string(beside.what()) + "; nor in the current folder: " + here.what());
+    }
+    start_log(fd, fallback);
+    log(fmt::format("Cannot write the run log {}: {}; logging to {} instead", path,
+                    std::strerror(beside.error_number()), fallback),
+        Level::Warning);
+    return;
+  }
+  start_log(fd, path);
+}
 
 std::string log_path() { return the_log().path(); }
 

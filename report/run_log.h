@@ -42,11 +42,12 @@ std::string format_entry(std::chrono::system_clock::time_point when, Level level
 Level level_from_word(std::string_view word);
 
 // Opens (creates) the day's log file in get_log_dir() for appending, installs the file and
-// console sinks and writes the "Logging to:" and banner entries. Throws IoError when the folder
-// or the file cannot be made; start-up then ends.
+// console sinks and writes the "Logging to:" and banner entries. Where that folder or file
+// cannot be made, the log goes to the current working folder instead and a warning entry
+// after those two says why. Throws IoError when neither can be made; start-up then ends.
 void setup_logger();
 
-// As setup_logger(), with the log folder given (tests).
+// As setup_logger(), with the log folder given and no other tried (tests).
 void setup_logger_in(const std::string& folder);
 
 // Path of the log file of this process, empty before set-up.

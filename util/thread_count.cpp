@@ -2,10 +2,14 @@
 #include "util/thread_count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "platform/process.h"
+#include "report/run_log.h"
 
 namespace quorvane {
 
@@ -16,7 +20,16 @@ unsigned chosen_threads(unsigned threads) {
   if (const char* v = std::getenv("QUORVANE_THREADS")) {
     char* end = nullptr;
     long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= 64) threads = static_cast<unsigned>(n);
+    if (end != v && *end == '\0' && n >= 1 && n <= 64) {
+      threads = static_cast<unsigned>(n);
+    } else {
+      // Several places of one conversion ask; the examiner needs to read it once.
+      static std::atomic<bool> warned{false};
+      if (!warned.exchange(true)) {
+        log(fmt::format("QUORVANE_THREADS={} is not a number from 1 to 64: using the default", v),
+            Level::Warning);
+      }
+    }
   }
   // Each thread that allocates gets a heap of its own, which reserves 64 MiB of address space:
   // under a limit, a thread for every 256 MiB of it.

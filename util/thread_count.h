@@ -3,7 +3,8 @@
 
 namespace quorvane {
 
-// QUORVANE_THREADS when set to a number from 1 to 64, else the processors this process may
+// QUORVANE_THREADS when set to a number from 1 to 64 (any other value is logged as a warning,
+// once in the life of the process, and ignored), else the processors this process may
 // run on, at most 8 (past that the converting thread, which writes every new hash, sets the
 // pace of a JSON list, and more workers take processors from it), and fewer under a limit on
 // the address space.

@@ -1,6 +1,7 @@
 // Run-log faults, end to end on a copy of the built executable (the run log goes beside the
-// executable): a log file that cannot be opened stops start-up; a log that cannot be written
-// to, on disk or on the console, costs entries but never the conversion.
+// executable): a log file that cannot be opened there goes to the working folder, and where
+// it cannot be opened either, start-up stops; a log that cannot be written to, on disk or on
+// the console, costs entries but never the conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,8 +58,12 @@ class LogFaults : public ::testing::Test {
   TempDir dir_;
 };
 
+// Neither beside the executable nor in the working folder: the run cannot keep its log.
 TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
-  for (const std::string& name : log_names()) fs::create_directory(dir_.file("bin/" + name));
+  for (const std::string& name : log_names()) {
+    fs::create_directory(dir_.file("bin/" + name));
+    fs::create_directory(dir_.file(name));
+  }
   BoundedRun run = convert(install());
   ASSERT_TRUE(run.ended);
   EXPECT_NE(run.r.exit_code, 0);
@@ -67,8 +72,55 @@ TEST_F(LogFaults, LogFileThatCannotBeOpenedStopsStartUp) {
                             0),
             0u)
       << run.r.err;
+  EXPECT_NE(run.r.err.find("'; nor in the current folder: [Errno 21] Is a directory: '" +
+                           testing::shown_path(dir_.file("Tallyhash_"))),
+            std::string::npos)
+      << run.r.err;
   EXPECT_EQ(run.r.out, "") << "no entry may be written without the log file";
   EXPECT_FALSE(file_exists(dir_.file("out.txt")));
+}
+
+// Run from the executable's own folder, there is nowhere else to try: the failure is that of
+// the one folder, named once.
+TEST_F(LogFaults, LogFileThatCannotBeOpenedInTheProgramsWorkingFolderStopsStartUp) {
+  for (const std::string& name : log_names()) fs::create_directory(dir_.file("bin/" + name));
+  std::string exe = install();
+  BoundedRun run =
+      run_bounded({dir_.file("RDS_minimal.db"), "out.txt"}, dir_.file("bin"), kHangGuard, exe);
+  ASSERT_TRUE(run.ended);
+  EXPECT_NE(run.r.exit_code, 0);
+  std::string expected = "Quorvane: cannot set up the run log: [Errno 21] Is a directory: '" +
+                         testing::shown_path(dir_.file("bin/Tallyhash_"));
+  EXPECT_EQ(run.r.err.rfind(expected, 0), 0u) << run.r.err;
+  EXPECT_EQ(run.r.err.find("nor in the current folder"), std::string::npos) << run.r.err;
+  EXPECT_EQ(run.r.out, "");
+  EXPECT_FALSE(file_exists(dir_.file("bin/out.txt")));
+}
+
+// The log of the day beside the executable cannot be opened: the run logs in its working
+// folder instead, says so, and converts.
+TEST_F(LogFaults, LogFileThatCannotBeOpenedBesideTheProgramGoesToTheWorkingFolder) {
+  for (const std::string& name : log_names()) fs::create_directory(dir_.file("bin/" + name));
+  BoundedRun run = convert(install());
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+  EXPECT_EQ(run.r.err, "");
+  std::vector<std::string> msgs = log_messages(run.r.out), levels = log_levels(run.r.out);
+  ASSERT_GE(msgs.size(), 3u) << run.r.out;
+  std::string name;
+  for (const std::string& n : log_names()) {
+    if (msgs[0] == "Logging to: " + testing::shown_path(dir_.file(n))) name = n;
+  }
+  ASSERT_NE(name, "") << msgs[0];
+  EXPECT_EQ(msgs[1].rfind("Quorvane | Public ", 0), 0u) << msgs[1];
+  EXPECT_EQ(levels[2], "WARNING");
+  EXPECT_EQ(msgs[2], "Cannot write the run log " + testing::shown_path(dir_.file("bin/" + name)) +
+                         ": Is a directory; logging to " + testing::shown_path(dir_.file(name)) +
+                         " instead");
+  EXPECT_EQ(std::count(levels.begin(), levels.end(), "WARNING"), 1) << run.r.out;
+  EXPECT_EQ(msgs.back(), "Summary: {'mode': 'db', 'exported': 2000, 'view': 'DISTINCT_HASH'}");
+  EXPECT_EQ(log_messages(read_file(dir_.file(name))), msgs);
+  EXPECT_EQ(read_file(dir_.file("out.txt")), md5_list(2000));
 }
 
 TEST_F(LogFaults, FullDiskUnderTheLogCostsEntriesNotTheConversion) {

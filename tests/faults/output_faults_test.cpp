@@ -1,5 +1,6 @@
 // Output faults, end to end on the built executable: a full device, a missing or read-only
-// output folder, an output path that is a folder, and outputs reached through links.
+// output folder, an output path that is a folder, outputs reached through links, and names
+// that Windows keeps for its devices.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,65 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DeviceFull,
                                            OutputCase{"DatabaseJson", Input::Minimal, "json"},
                                            OutputCase{"DeltaJson", Input::Delta, "json"}),
                          case_name);
+
+struct DeviceNameCase {
+  const char* name;
+  const char* output;  // as typed on the command line
+  const char* format;
+  const char* file;    // the output with its extension: the file made on Linux, relative
+};
+
+void PrintTo(const DeviceNameCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceNameOutputs : public ::testing::TestWithParam<DeviceNameCase> {};
+
+// On Windows such a name opens the device: the null device swallows the list and the run
+// reports success, the console or a port takes it or waits. The request is refused before
+// anything is read or written. On Linux these are ordinary names and the list is written.
+TEST_P(DeviceNameOutputs, AreRefusedOnWindowsAndOrdinaryFilesOnLinux) {
+  const DeviceNameCase& c = GetParam();
+  bool json = std::string(c.format) == "json";
+  TempDir dir;
+  make_minimal_release(dir.file("m.db"), 100);
+  fs::create_directory(dir.file("sub"));
+  BoundedRun run = run_bounded({dir.file("m.db"), c.output, "md5", c.format}, dir.path());
+  std::string file = dir.file(c.file);
+  if (testing_windows_build()) {
+    std::string name = fs::path(c.file).filename().string();
+    expect_failed_cleanly(
+        run,
+        "Output file name " + name + " is a reserved device name on Windows: choose another name.",
+        dir.path(), file, json);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"m.db", "sub"}));
+    EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{});
+    return;
+  }
+  ASSERT_TRUE(run.ended);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out << run.r.err;
+  std::string written = read_file(file);
+  if (json) {
+    EXPECT_NE(written.find("\"MediaID\": 100,"), std::string::npos) << written.size();
+  } else {
+    EXPECT_EQ(written, md5_list(100));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, DeviceNameOutputs,
+    ::testing::Values(DeviceNameCase{"Nul", "NUL", "text", "NUL.txt"},
+                      DeviceNameCase{"NulJson", "nul.json", "json", "nul.json"},
+                      DeviceNameCase{"Con", "CON", "text", "CON.txt"},
+                      DeviceNameCase{"Prn", "prn", "json", "prn.json"},
+                      DeviceNameCase{"AuxTxt", "aux.txt", "text", "aux.txt"},
+                      DeviceNameCase{"Com1", "Com1", "json", "Com1.json"},
+                      DeviceNameCase{"Lpt9Txt", "lpt9.txt", "text", "lpt9.txt"},
+                      DeviceNameCase{"ComSuperscriptOne", "COM\xC2\xB9.txt", "text",
+                                     "COM\xC2\xB9.txt"},
+                      DeviceNameCase{"TrailingDot", "NUL.", "text", "NUL..txt"},
+                      DeviceNameCase{"TrailingSpace", "nul ", "text", "nul .txt"},
+                      DeviceNameCase{"InAFolder", "sub/AUX.txt", "text", "sub/AUX.txt"},
+                      DeviceNameCase{"InAFolderJson", "sub/con.json", "json", "sub/con.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An output name that is a link to a file elsewhere (a list kept on another volume) is
 // written where the link points, in both formats; the link stays a link.

@@ -1,12 +1,14 @@
 // Permission faults, end to end as an examiner without root runs the program (as the
 // unprivileged user 65534 where the suite runs as root): releases made read-only by their
-// permission bits, output folders that take no new file, a shared sticky folder, and a folder
-// for the run log that the user cannot write.
+// permission bits, output folders that take no new file, a shared sticky folder, folders for
+// the run log that the user cannot write, and a program folder that several examiners share.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "tests/faults/fault_support.h"
 #include "tests/faults/release_fixtures.h"
@@ -194,9 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"NotWritableJson", Folder::kNotWritable, "json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The run log goes beside the executable; a folder the user cannot write stops start-up with
-// a message on standard error, before anything is converted.
-TEST(LogFolderPermissions, UnwritableLogFolderStopsStartUp) {
+// The run log goes beside the executable, or else in the working folder; when the user can
+// write neither, start-up stops with a message on standard error, before anything is
+// converted.
+TEST(LogFolderPermissions, UnwritableLogFoldersStopStartUp) {
   SKIP_ON_WINDOWS_BUILD(
       "permission bits and another user: wine runs only as the owner of its prefix, and "
       "Windows has access lists instead");
@@ -206,11 +209,11 @@ TEST(LogFolderPermissions, UnwritableLogFolderStopsStartUp) {
   make_minimal_release(db, 10);
   std::string work = dir.file("work");
   fs::create_directory(work);
-  give_to_runner(work);
   if (running_as_root()) {
-    ASSERT_EQ(::lchown(dir.file("bin").c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown(dir.file("bin").c_str(), 0, 0), 0);  // work stays root's as well
   } else {
     set_mode(dir.file("bin"), 0555);
+    set_mode(work, 0555);
   }
   BoundedRun run = run_as_runner(exe, {db, "out.txt"}, work);
   ASSERT_TRUE(run.ended);
@@ -220,9 +223,125 @@ TEST(LogFolderPermissions, UnwritableLogFolderStopsStartUp) {
                             0),
             0u)
       << run.r.err;
+  EXPECT_NE(run.r.err.find("'; nor in the current folder: [Errno 13] Permission denied: '" +
+                           work + "/Tallyhash_"),
+            std::string::npos)
+      << run.r.err;
   EXPECT_EQ(run.r.out, "");
   EXPECT_EQ(list_dir(work), std::vector<std::string>{});
 }
+
+// A portable folder shared by the accounts of several examiners (one group, folder writable
+// by it): the first run of the day creates the day's log there. With the usual umask (022)
+// the log is the first user's alone, and a second user logs in the folder it works in
+// instead, saying why; with a umask that lets the group write (002), the group's runs share
+// the one log. Never is the log writable by users outside the group.
+struct SharedFolderCase {
+  const char* name;
+  const char* umask;
+  bool one_log;  // the second user appends to the first user's log
+};
+
+void PrintTo(const SharedFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedProgramFolder : public ::testing::TestWithParam<SharedFolderCase> {};
+
+constexpr unsigned kSecondUserId = 65533;
+constexpr unsigned kExaminersGroup = kUnprivilegedId;
+
+// Runs `exe` as user `uid` of the examiners' group, under `umask`, in `cwd`.
+BoundedRun run_as_examiner(unsigned uid, const char* umask, const std::string& exe,
+                           const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> cmd = {"--reuid=" + std::to_string(uid),
+                                  "--regid=" + std::to_string(kExaminersGroup),
+                                  "--clear-groups",
+                                  "/bin/sh",
+                                  "-c",
+                                  "umask \"$0\" && exec \"$@\"",
+                                  umask,
+                                  exe};
+  cmd.insert(cmd.end(), args.begin(), args.end());
+  return run_bounded(cmd, cwd, kHangGuard, "/usr/bin/setpriv");
+}
+
+std::string logging_to(const RunResult& r) {
+  std::vector<std::string> msgs = log_messages(r.out);
+  return !msgs.empty() && msgs[0].rfind("Logging to: ", 0) == 0 ? msgs[0].substr(12) : "";
+}
+
+size_t runs_in_log(const std::string& path) {
+  std::vector<std::string> msgs = log_messages(read_file(path));
+  return std::count_if(msgs.begin(), msgs.end(),
+                       [](const std::string& m) { return m.rfind("Logging to: ", 0) == 0; });
+}
+
+TEST_P(SharedProgramFolder, EveryExaminerRunsAndKeepsALog) {
+  SKIP_ON_WINDOWS_BUILD(
+      "permission bits and other users: wine runs only as the owner of its prefix, and "
+      "Windows has access lists instead");
+  if (!running_as_root()) GTEST_SKIP() << "two other users need root to set up";
+  const SharedFolderCase& c = GetParam();
+  TempDir dir;
+  set_mode(dir.path(), 0755);
+  std::string bin = dir.file("bin");
+  fs::create_directory(bin);
+  ASSERT_EQ(::lchown(bin.c_str(), 0, kExaminersGroup), 0);
+  set_mode(bin, 0775);
+  std::string exe = bin + "/quorvane";
+  fs::copy_file(quorvane_exe(), exe);
+  set_mode(exe, 0755);
+  // Each examiner works in a folder of its own, on a copy of the release of its own.
+  std::string first = dir.file("first"), second = dir.file("second");
+  for (auto [folder, uid] : {std::pair{first, kUnprivilegedId}, {second, kSecondUserId}}) {
+    fs::create_directory(folder);
+    make_minimal_release(folder + "/RDS_minimal.db", kRows);
+    for (const std::string& p : {folder, folder + "/RDS_minimal.db"}) {
+      ASSERT_EQ(::lchown(p.c_str(), uid, kExaminersGroup), 0);
+    }
+  }
+  const std::string db = "RDS_minimal.db";
+
+  BoundedRun a = run_as_examiner(kUnprivilegedId, c.umask, exe, {db, "out.txt"}, first);
+  ASSERT_TRUE(a.ended);
+  ASSERT_EQ(a.r.exit_code, 0) << a.r.out << a.r.err;
+  EXPECT_EQ(warnings(a.r), std::vector<std::string>{});
+  std::string shared_log = logging_to(a.r);
+  ASSERT_EQ(shared_log.rfind(bin + "/Tallyhash_", 0), 0u) << a.r.out;
+  struct stat st;
+  ASSERT_EQ(::stat(shared_log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.one_log ? 0664u : 0644u);
+  EXPECT_EQ(read_file(first + "/out.txt"), md5_list(kRows));
+
+  BoundedRun b = run_as_examiner(kSecondUserId, c.umask, exe, {db, "out.txt"}, second);
+  ASSERT_TRUE(b.ended);
+  ASSERT_EQ(b.r.exit_code, 0) << b.r.out << b.r.err;
+  EXPECT_EQ(b.r.err, "");
+  EXPECT_EQ(read_file(second + "/out.txt"), md5_list(kRows));
+  std::string name = fs::path(shared_log).filename().string();
+  if (c.one_log) {
+    EXPECT_EQ(logging_to(b.r), shared_log);
+    EXPECT_EQ(warnings(b.r), std::vector<std::string>{});
+    EXPECT_EQ(runs_in_log(shared_log), 2u);
+    EXPECT_EQ(list_dir(second), (std::vector<std::string>{"RDS_minimal.db", "out.txt"}));
+    return;
+  }
+  std::string own_log = logging_to(b.r);
+  if (own_log != second + "/" + name && own_log.rfind(second + "/Tallyhash_", 0) == 0) {
+    GTEST_SKIP() << "the day changed between the two runs";
+  }
+  ASSERT_EQ(own_log, second + "/" + name) << b.r.out;
+  EXPECT_EQ(warnings(b.r), std::vector<std::string>{"Cannot write the run log " + shared_log +
+                                                    ": Permission denied; logging to " +
+                                                    own_log + " instead"});
+  EXPECT_EQ(log_messages(read_file(own_log)), log_messages(b.r.out));
+  EXPECT_EQ(runs_in_log(shared_log), 1u);
+  EXPECT_EQ(list_dir(second), (std::vector<std::string>{"RDS_minimal.db", name, "out.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SharedProgramFolder,
+                         ::testing::Values(SharedFolderCase{"PrivateLogs", "022", false},
+                                           SharedFolderCase{"GroupWritableLogs", "002", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane::testing
