@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "report/failure.h"
 #include "report/run_log.h"
+#include "util/cancel.h"
 #include "util/utf8.h"
 
 namespace quorvane {
@@ -98,6 +99,21 @@ void append_json_string(std::string& out, std::string_view s) {
 TextHashWriter::TextHashWriter(const std::string& output_path)
     : out_(OutputFile::create(output_path)) {}
 
+TextHashWriter::~TextHashWriter() {
+  if (!out_.is_open()) return;  // finished (or removed meanwhile, which the failure says)
+  bool reachable = out_.linked();
+  out_.abandon_at_line_end();
+  if (!reachable) return;
+  try {
+    log(fmt::format("{}: {} holds a partial list of {} hashes",
+                    cancel_requested() ? "Stopped" : "Failed", out_.path(),
+                    lines_ - out_.lost_line_ends()),
+        Level::Warning);
+  } catch (...) {
+    // Out of memory while formatting: the failure itself still reaches the user.
+  }
+}
+
 namespace {
 
 // Creates (empties) the output, which stays empty until the document is complete, and opens
@@ -107,8 +123,9 @@ namespace {
 // renaming over a device node would destroy it), and an output whose folder takes no new file
 // (a shared case folder, a sticky folder holding another user's file) cannot be replaced
 // either: the document is then written in place, as the text list is.
-OutputFile open_document(const std::string& output_path, std::string* final_path, bool* in_place) {
-  OutputFile out = OutputFile::create(output_path);
+OutputFile open_document(const std::string& output_path, std::string* final_path, bool* in_place,
+                         bool* created) {
+  OutputFile out = OutputFile::create(output_path, created);
   *final_path = output_path;
   platform::FileInfo info;
   if (platform::path_info(output_path, &info) && info.type != platform::FileType::kRegular) {
@@ -126,7 +143,10 @@ OutputFile open_document(const std::string& output_path, std::string* final_path
       out.close();
       return tmp;
     } catch (const IoError& e) {
-      if (e.error_number() != EACCES && e.error_number() != EPERM) throw;
+      if (e.error_number() != EACCES && e.error_number() != EPERM) {
+        if (*created) platform::remove_file(output_path);
+        throw;
+      }
     }
   }
   *in_place = true;
@@ -136,7 +156,8 @@ OutputFile open_document(const std::string& output_path, std::string* final_path
 }  // namespace
 
 JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
-    : output_path_(output_path), tmp_(open_document(output_path, &final_path_, &in_place_)) {
+    : output_path_(output_path),
+      tmp_(open_document(output_path, &final_path_, &in_place_, &created_)) {
   first_item_open_ = platform::host_lines("\n        {\n            \"MediaID\": ");
   item_open_ = "," + first_item_open_;
   item_head_ = platform::host_lines(",\n            \"Category\": 0,\n            ");
@@ -150,14 +171,14 @@ JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::stri
 }
 
 JsonMediaWriter::~JsonMediaWriter() {
-  if (!finished_) {
-    if (in_place_) {
-      tmp_.discard_content();
-    } else {
-      tmp_.discard();
-      platform::remove_file(tmp_.path());
-    }
+  if (finished_) return;
+  if (in_place_) {
+    tmp_.discard_content();
+  } else {
+    tmp_.discard();
+    platform::remove_file(tmp_.path());
   }
+  if (created_) platform::remove_file(output_path_);
 }
 
 void JsonMediaWriter::begin_item() {

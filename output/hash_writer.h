@@ -35,25 +35,32 @@ void log_passed_over_line_breaks(uint64_t n);
 
 // Every writer below has add(hash), add_plain(hash) for a hash known to be plain JSON text
 // (is_plain_json_text), add_null() for an SQL NULL in the hash column (an empty line in text,
-// null in JSON) and finish(), which completes the output. Destroyed without
-// finish() (a failure or a stop), a text list keeps the whole lines written so far and a JSON
-// output stays empty.
+// null in JSON) and finish(), which completes the output. Destroyed without finish() (a
+// failure or a stop), a text list keeps the whole lines written so far and the log says how
+// many; a JSON output this run created is removed, and one that was there before stays empty.
 
 class TextHashWriter final {
  public:
   explicit TextHashWriter(const std::string& output_path);
-  // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file.
-  ~TextHashWriter() { out_.abandon_at_line_end(); }
+  // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file,
+  // and a warning "Stopped: {path} holds a partial list of {n} hashes" (after a failure,
+  // "Failed: ...") says so, since the file alone does not show it.
+  ~TextHashWriter();
   void add(std::string_view hash) {
     out_.append(hash);
     out_.append(platform::kNewline);
+    ++lines_;
   }
   void add_plain(std::string_view hash) { add(hash); }
-  void add_null() { out_.append(platform::kNewline); }
+  void add_null() {
+    out_.append(platform::kNewline);
+    ++lines_;
+  }
   void finish() { out_.close(); }
 
  private:
   OutputFile out_;
+  uint64_t lines_ = 0;  // lines appended, whether or not they reached the file yet
 };
 
 // Lines end as the host's text files do (platform::kNewline). Writes the document into a hidden temporary file beside the output and moves it over the
@@ -61,7 +68,9 @@ class TextHashWriter final {
 // followed: the temporary file goes beside the link's target and replaces the target, the
 // link stays. An output that cannot be replaced by a rename (a device, a pipe, a file in a
 // folder that takes no new file from this user) is written in place: it fills during the run,
-// and a failed run leaves it empty. Failures always name the output path given.
+// and a failed run leaves it empty. A failed or stopped run leaves no file where there was
+// none: an empty file left behind would look like the run's output. Failures always name the
+// output path given.
 class JsonMediaWriter final {
  public:
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
@@ -82,6 +91,7 @@ class JsonMediaWriter final {
   std::string output_path_;
   std::string final_path_;  // the file the temporary file replaces: the output, links followed
   bool in_place_ = false;   // writing straight into the output, not into a temporary file
+  bool created_ = false;    // the output did not exist before this run
   // The fixed text around the items, with the host's line ends.
   std::string first_item_open_;  // `"\n        {\n            \"MediaID\": "`
   std::string item_open_;        // the same after a comma

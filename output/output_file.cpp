@@ -1,6 +1,7 @@
 // Buffered output with checked writes.
 #include "output/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,11 +18,11 @@ namespace quorvane {
 OutputFile::OutputFile(int fd, std::string path, std::string shown)
     : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), buf_(new char[kBufferSize]) {}
 
-OutputFile OutputFile::create(const std::string& path) {
+OutputFile OutputFile::create(const std::string& path, bool* created) {
   // Opening a pipe waits for a reader; only a stop request ends that wait early.
   int fd;
   do {
-    fd = platform::create_truncate(path);
+    fd = platform::create_truncate(path, created);
   } while (fd < 0 && errno == EINTR && !cancel_requested());
   if (fd < 0) {
     int err = errno;
@@ -63,7 +64,8 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       buf_(std::move(o.buf_)),
       used_(o.used_),
       written_(o.written_),
-      line_end_(o.line_end_) {
+      line_end_(o.line_end_),
+      lost_line_ends_(o.lost_line_ends_) {
   o.fd_ = -1;
   o.used_ = 0;
 }
@@ -78,6 +80,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     used_ = o.used_;
     written_ = o.written_;
     line_end_ = o.line_end_;
+    lost_line_ends_ = o.lost_line_ends_;
     o.fd_ = -1;
     o.used_ = 0;
   }
@@ -105,6 +108,11 @@ void OutputFile::note_written(size_t n) {
   written_ += n;
 }
 
+void OutputFile::drop_buffered_from(size_t n) {
+  lost_line_ends_ += std::count(buf_.get() + n, buf_.get() + used_, '\n');
+  used_ = 0;
+}
+
 void OutputFile::flush() {
   size_t off = 0;
   while (off < used_) {
@@ -112,7 +120,7 @@ void OutputFile::flush() {
     // EINTR; going back into it would wait for ever.
     if (cancel_requested()) {
       note_written(off);
-      used_ = 0;
+      drop_buffered_from(off);
       throw_if_cancelled();
     }
     int64_t w = platform::write_some(fd_, buf_.get() + off, used_ - off);
@@ -120,7 +128,7 @@ void OutputFile::flush() {
       int err = errno;
       if (err == EINTR) continue;
       note_written(off);
-      used_ = 0;  // what could not be written is dropped; the failure says so
+      drop_buffered_from(off);  // what could not be written is dropped; the failure says so
       throw IoError(err, shown_);
     }
     off += static_cast<size_t>(w);
@@ -135,7 +143,7 @@ bool OutputFile::linked() const {
 }
 
 void OutputFile::discard() {
-  used_ = 0;
+  drop_buffered_from(0);
   if (fd_ >= 0) platform::close_file(fd_);
   fd_ = -1;
 }

@@ -17,8 +17,8 @@ class OutputFile {
  public:
   static constexpr size_t kBufferSize = 1 << 20;  // 1 MiB: one write() per ~30,000 MD5 lines
 
-  // Creates `path` or empties it if it exists.
-  static OutputFile create(const std::string& path);
+  // Creates `path` or empties it if it exists; `*created`, when asked for, tells which.
+  static OutputFile create(const std::string& path, bool* created = nullptr);
   // Creates a new, uniquely named hidden file in the folder of `path` (mode as a new file
   // would get), for writing a document that replaces `path` at the end. Failures, then and
   // later, name `shown_path` (the output as the user gave it), never the hidden file.
@@ -61,6 +61,10 @@ class OutputFile {
   // last whole line that reached it: a list cut short by a failure keeps its complete lines
   // and never ends in part of one. Failures are ignored (a pipe or a device is not cut).
   void abandon_at_line_end();
+  // Line ends appended that never reached the file: dropped with what was buffered by a failed
+  // write, a stop or abandon_at_line_end().
+  uint64_t lost_line_ends() const { return lost_line_ends_; }
+  bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
   // Whether the file is still reachable by a name: false once it was removed (or the folder
   // holding it) while it was being written, so that what is written goes nowhere.
@@ -71,6 +75,8 @@ class OutputFile {
   void append_slow(const char* data, size_t n);
   // The first `n` bytes of the buffer reached the file.
   void note_written(size_t n);
+  // The buffer from `n` on is dropped.
+  void drop_buffered_from(size_t n);
 
   int fd_ = -1;
   std::string path_;
@@ -79,6 +85,7 @@ class OutputFile {
   size_t used_ = 0;
   uint64_t written_ = 0;   // bytes that reached the file
   uint64_t line_end_ = 0;  // bytes that reached the file up to and including the last '\n'
+  uint64_t lost_line_ends_ = 0;
 };
 
 }  // namespace quorvane

@@ -13,9 +13,9 @@ namespace quorvane::platform {
 // Opens `path` for reading, bytes as they are. Neither the open nor a read of a FIFO waits for
 // a writer.
 int open_read(const std::string& path);
-// Creates `path` for writing, or empties it. Opening a FIFO waits for a reader; a signal ends
-// the wait with EINTR.
-int create_truncate(const std::string& path);
+// Creates `path` for writing, or empties it; `*created`, when asked for, tells which. Opening a
+// FIFO waits for a reader; a signal ends the wait with EINTR.
+int create_truncate(const std::string& path, bool* created = nullptr);
 // Opens `path` for appending, creating it if missing: writable by its group too where the
 // user's umask allows, never by other users.
 int open_append(const std::string& path);

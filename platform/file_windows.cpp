@@ -91,15 +91,18 @@ int open_read(const std::string& path) {
   return adopt(open_handle(path, GENERIC_READ, OPEN_EXISTING), _O_RDONLY);
 }
 
-int create_truncate(const std::string& path) {
+int create_truncate(const std::string& path, bool* created) {
   // Emptied rather than created anew, as on POSIX: the file keeps its identity and attributes.
-  int fd = refuse_folder(adopt(open_handle(path, GENERIC_WRITE, OPEN_ALWAYS), _O_WRONLY));
+  HANDLE h = open_handle(path, GENERIC_WRITE, OPEN_ALWAYS);
+  bool existed = h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
+  int fd = refuse_folder(adopt(h, _O_WRONLY));
   if (fd >= 0 && GetFileType(handle_of(fd)) == FILE_TYPE_DISK && !truncate_file(fd, 0)) {
     int err = errno;
     _close(fd);
     errno = err;
     return -1;
   }
+  if (fd >= 0 && created) *created = !existed;
   return fd;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -129,6 +130,24 @@ void expect_failed_cleanly(const BoundedRun& run, const std::string& message,
     std::error_code ec;
     EXPECT_EQ(std::filesystem::file_size(output, ec), 0u) << "partial JSON at " << output;
   }
+}
+
+void expect_partial_list_logged(const RunResult& r, const std::string& word,
+                                const std::string& shown, const std::string& file) {
+  std::string text = read_file(file);
+  std::string entry = word + ": " + shown + " holds a partial list of " +
+                      std::to_string(std::count(text.begin(), text.end(), '\n')) + " hashes";
+  std::vector<std::string> msgs = log_messages(r.out);
+  std::vector<std::string> levels = log_levels(r.out);
+  ASSERT_EQ(msgs.size(), levels.size());
+  int found = 0;
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (msgs[i].find("partial list") == std::string::npos) continue;
+    ++found;
+    EXPECT_EQ(msgs[i], entry);
+    EXPECT_EQ(levels[i], "WARNING") << msgs[i];
+  }
+  EXPECT_EQ(found, 1) << "expected once: " << entry << "\n" << r.out;
 }
 
 std::string reference_list(const std::string& db, const std::string& sql) {

@@ -79,6 +79,12 @@ std::vector<std::string> temp_files(const std::string& dir);
 void expect_failed_cleanly(const BoundedRun& run, const std::string& message,
                            const std::string& folder, const std::string& output, bool json);
 
+// Checks that a run whose text list at `file` was cut short logged, once and as a warning,
+// "{word}: {shown} holds a partial list of {n} hashes" ("Stopped" or "Failed"), where `shown`
+// is the output as the run was given it and n the lines the file holds.
+void expect_partial_list_logged(const RunResult& r, const std::string& word,
+                                const std::string& shown, const std::string& file);
+
 // The "Unexpected error: " entry of a run, or "" when there is none.
 std::string unexpected_error(const RunResult& r);
 

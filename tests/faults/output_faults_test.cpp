@@ -100,12 +100,16 @@ TEST_P(OutputFaults, FullFileSystemFailsWithTheSystemsMessageAndLeavesNoTempFile
     EXPECT_EQ(m.rfind("Processing complete", 0), std::string::npos) << m;
   }
   // A text list keeps the lines written before the failure, whole: the disk filled up in the
-  // middle of one, and no part of a hash may stand at its end.
+  // middle of one, and no part of a hash may stand at its end. The log says it is partial.
   if (!json()) {
     std::string text = read_file(dir_.file(out));
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the list ends in the middle of a line";
     EXPECT_EQ(complete_list().compare(0, text.size(), text), 0);
+    expect_partial_list_logged(run.r, "Failed", out, dir_.file(out));
+  } else {
+    // Nothing was there before: nothing is left that could pass for the list.
+    EXPECT_EQ(list_dir(dir_.file("small")), std::vector<std::string>{});
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -39,7 +40,9 @@ std::string signal_name(int sig) {
 }
 
 // The checks of every stopped run: it ended by itself with 128 + signal, its last entries say
-// it was stopped, and nothing half-made is left.
+// it was stopped, and nothing half-made is left: no JSON list where there was none, and a
+// text list the log calls partial. Runs name their `output` by its file name in `folder`,
+// their working folder.
 void expect_stopped_cleanly(const BoundedRun& run, int sig, const std::string& folder,
                             const std::string& output, bool json) {
   ASSERT_TRUE(run.ended) << "still running after the hang guard\n" << run.r.out;
@@ -54,9 +57,26 @@ void expect_stopped_cleanly(const BoundedRun& run, int sig, const std::string& f
     EXPECT_NE(m.rfind("Processing complete", 0), 0u) << m;
   }
   EXPECT_EQ(temp_files(folder), std::vector<std::string>{});
-  if (json && file_exists(output)) {
-    EXPECT_EQ(fs::file_size(output), 0u) << "partial JSON";
+  if (output.empty()) return;
+  if (json) {
+    EXPECT_FALSE(file_exists(output)) << "a JSON list left where there was none";
+  } else if (file_exists(output)) {
+    expect_partial_list_logged(run.r, "Stopped", fs::path(output).filename().string(), output);
+  } else {
+    for (const std::string& m : msgs) EXPECT_EQ(m.find("partial list"), std::string::npos) << m;
   }
+}
+
+// Waits until the file at `path` holds something: rows have reached it.
+bool wait_for_content(const std::string& path) {
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline) {
+    uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 // A text list cut short by a stop holds whole lines only: each one a complete hash of the
@@ -85,10 +105,40 @@ TEST_P(DatabaseStopSignals, EndTheRunPromptlyAndCleanly) {
   Child child(quorvane_exe(), args, dir.path());
   ASSERT_TRUE(child.wait_for_output("Estimated progress total", kHangGuard)) << child.out();
   std::this_thread::sleep_for(200ms);  // well inside the row loop
+  // A text list is stopped once rows have reached it, so that it has whole lines to keep.
+  if (!json) {
+    ASSERT_TRUE(wait_for_content(dir.file(out))) << child.out();
+  }
   child.signal(c.sig);
   BoundedRun run;
   run.r = child.finish(kHangGuard, &run.ended);
   expect_stopped_cleanly(run, c.sig, dir.path(), dir.file(out), json);
+  if (!json) {
+    std::string text = read_file(dir.file(out));
+    EXPECT_FALSE(text.empty());
+    // Rows of the slow view are numbered from 1 in both views.
+    std::string full;
+    int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    for (int i = 1; i <= lines; ++i) full += fmt::format("{:032X}\n", i);
+    EXPECT_EQ(text, full);
+  }
+}
+
+// A stop leaves an earlier JSON list of the same name empty, not removed and not as it was:
+// the user asked for it to be replaced, and its old hashes are not this run's.
+TEST(StopSignals, EarlierJsonListIsLeftEmpty) {
+  TempDir dir;
+  make_slow_release(dir.file("slow.db"), false);
+  write_file(dir.file("out.json"), "an earlier list\n");
+  Child child(quorvane_exe(), {dir.file("slow.db"), "out.json", "md5", "json"}, dir.path());
+  ASSERT_TRUE(child.wait_for_output("Estimated progress total", kHangGuard)) << child.out();
+  std::this_thread::sleep_for(200ms);  // well inside the row loop
+  child.signal(SIGINT);
+  BoundedRun run;
+  run.r = child.finish(kHangGuard, &run.ended);
+  expect_stopped_cleanly(run, SIGINT, dir.path(), "", true);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.json", "slow.db"}));
+  EXPECT_EQ(read_file(dir.file("out.json")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, DatabaseStopSignals,

@@ -1,11 +1,20 @@
 // Output formats: exact bytes of the text list and the JSON media list, escaping, the
-// temporary-file rule of the JSON writer.
+// temporary-file rule of the JSON writer, and what an unfinished list leaves and says.
 #include "output/hash_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
+#include <csignal>
+
+#include <fmt/format.h>
+
+#include "platform/text.h"
 #include "report/failure.h"
+#include "util/cancel.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
@@ -126,6 +135,118 @@ TEST(JsonMediaWriter, AbandonedDocumentLeavesAnEmptyOutputAndNoTemporaryFile) {
   }
   EXPECT_EQ(read_file(path), "");
   EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+// An unfinished document leaves nothing where there was nothing: an empty file at the
+// output would look like what the run made. A file that was there is emptied (its old list
+// is not this run's), and no temporary file stays in either case.
+TEST(JsonMediaWriter, AbandonedDocumentRemovesAnOutputItCreated) {
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "failed");
+    TempDir dir;
+    std::string path = dir.file("out.json");
+    {
+      JsonMediaWriter w(path, "MD5");
+      EXPECT_TRUE(testing::file_exists(path)) << "created at the start";
+      for (int i = 0; i < 100000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
+      if (stopped) request_cancel();
+    }
+    clear_cancel();
+    EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A list cut short says so in the log, with the number of hashes it holds: the whole lines
+// that reached the file, not the hashes handed to the writer.
+TEST(TextHashWriter, UnfinishedListIsReportedPartialWithItsCount) {
+  const std::string hash = "0123456789ABCDEF0123456789ABCDEF";
+  const uint64_t line = hash.size() + platform::kNewline.size();
+  const uint64_t flushed_lines = OutputFile::kBufferSize / line;  // one buffer reached the file
+  struct Case {
+    const char* name;
+    int before_stop;  // hashes added before the stop (or all of them, with no stop)
+    int after_stop;   // hashes added once the stop was asked for (each flush then stops)
+    bool stop;
+    const char* word;
+    uint64_t kept;
+  };
+  const Case cases[] = {
+      {"failed before any hash", 0, 0, false, "Failed", 0},
+      {"failed with lines still buffered", 100, 0, false, "Failed", 0},
+      {"failed after a flush", 40000, 0, false, "Failed", flushed_lines},
+      {"stopped after a flush", 40000, 0, true, "Stopped", flushed_lines},
+      {"stopped in a flush", 40000, 40000, true, "Stopped", flushed_lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.file("out.txt");
+    testing::CapturedLog log;
+    try {
+      TextHashWriter w(path);
+      for (int i = 0; i < c.before_stop; ++i) w.add(hash);
+      if (c.stop) request_cancel();
+      for (int i = 0; i < c.after_stop; ++i) w.add(hash);
+    } catch (const CancelledError&) {
+      EXPECT_GT(c.after_stop, 0) << "stopped where no flush was due";
+    }
+    clear_cancel();
+    std::string text = read_file(path);
+    EXPECT_EQ(text.size(), c.kept * line) << "whole lines only";
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{fmt::format("{}: {} holds a partial list of {} hashes",
+                                                   c.word, path, c.kept)});
+    EXPECT_EQ(testing::log_levels(log.text()), std::vector<std::string>{"WARNING"});
+  }
+}
+
+// A write that fails part-way through a buffer (here the file size limit) keeps the lines
+// that reached the file and counts exactly those.
+TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file size limit on Windows";
+#else
+  TempDir dir;
+  std::string path = dir.file("out.txt");
+  const std::string hash = "0123456789ABCDEF0123456789ABCDEF";
+  constexpr rlim_t kLimit = 100000;  // inside the first buffer, in the middle of a line
+  ASSERT_NE(kLimit % (hash.size() + 1), 0u);
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  testing::CapturedLog log;
+  bool failed = false;
+  try {
+    TextHashWriter w(path);
+    for (int i = 0; i < 40000; ++i) w.add(hash);
+    w.finish();
+  } catch (const IoError& e) {
+    failed = e.error_number() == EFBIG;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_TRUE(failed);
+  uint64_t kept = kLimit / (hash.size() + 1);
+  EXPECT_EQ(read_file(path).size(), kept * (hash.size() + 1));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{fmt::format(
+                                "Failed: {} holds a partial list of {} hashes", path, kept)});
+#endif
+}
+
+// A finished list is complete: nothing is said about it.
+TEST(TextHashWriter, FinishedListIsNotReported) {
+  TempDir dir;
+  testing::CapturedLog log;
+  {
+    TextHashWriter w(dir.file("out.txt"));
+    for (int i = 0; i < 40000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
+    w.finish();
+  }
+  EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(dir.file("out.txt")).size(), 40000u * (32 + platform::kNewline.size()));
 }
 
 TEST(HashWriters, UnwritableOutputFailsWithTheSystemMessage) {
