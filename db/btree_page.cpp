@@ -78,7 +78,7 @@ bool read_pages(int fd, const PageGeometry& geometry, uint32_t first, size_t cou
                     static_cast<uint64_t>(first - 1) * geometry.page_size);
 }
 
-int compare_keys(const KeyView& a, const KeyView& b) {
+int compare_any_keys(const KeyView& a, const KeyView& b) {
   if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
   switch (a.kind) {
     case KeyView::kNull:
@@ -118,14 +118,9 @@ bool BtreePage::parse(const PageGeometry& geometry, uint32_t number, const uint8
     return false;
   }
   cells_ = be16(bytes_ + header_ + 3);
-  return header_ + (interior() ? 12 : 8) + 2 * size_t(cells_) <= geometry.usable;
-}
-
-unsigned BtreePage::cell_at(unsigned i) const {
-  if (i >= cells_) return 0;
-  unsigned first = header_ + (interior() ? 12 : 8) + 2 * cells_;
-  unsigned at = be16(bytes_ + header_ + (interior() ? 12 : 8) + 2 * i);
-  return at >= first && at < geometry_->usable ? at : 0;
+  pointers_ = header_ + (interior() ? 12 : 8);
+  content_ = pointers_ + 2 * cells_;
+  return content_ <= geometry.usable;
 }
 
 uint32_t BtreePage::child(unsigned i) const {
@@ -136,7 +131,7 @@ uint32_t BtreePage::child(unsigned i) const {
   return be32(bytes_ + at);
 }
 
-bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill) const {
+bool BtreePage::any_key(unsigned i, int fd, KeyView* out, std::string* spill) const {
   unsigned at = cell_at(i);
   if (!at) return false;
   const uint8_t* end = bytes_ + geometry_->usable;
@@ -208,7 +203,8 @@ bool BtreePage::index_key(const uint8_t* payload_size_at, int fd, KeyView* out,
   if (local_size < payload && !gather(18)) return false;
   uint64_t header_size, serial;
   size_t h = varint(r, r_end, &header_size);
-  if (!h || !varint(r + h, r_end, &serial) || header_size > payload) return false;
+  size_t t = h ? varint(r + h, r_end, &serial) : 0;
+  if (!t || h + t > header_size || header_size > payload) return false;
   static constexpr uint8_t kIntBytes[] = {0, 1, 2, 3, 4, 6, 8};
   uint64_t length = serial >= 12 ? (serial - 12) / 2 : serial <= 6 ? kIntBytes[serial]
                                                      : serial == 7 ? 8 : 0;

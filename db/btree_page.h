@@ -40,6 +40,7 @@ struct KeyView {
 
 // Negative, zero or positive as `a` sorts before, with or after `b`.
 int compare_keys(const KeyView& a, const KeyView& b);
+int compare_any_keys(const KeyView& a, const KeyView& b);
 
 // A key that owns its bytes.
 struct TreeKey {
@@ -53,6 +54,13 @@ struct TreeKey {
   explicit TreeKey(const KeyView& v)
       : kind(v.kind), integer(v.integer), real(v.real), is_real(v.is_real), bytes(v.bytes) {}
   KeyView view() const { return KeyView{kind, integer, real, is_real, bytes}; }
+  void assign(const KeyView& v) {
+    kind = v.kind;
+    integer = v.integer;
+    real = v.real;
+    is_real = v.is_real;
+    bytes.assign(v.bytes);
+  }
 };
 
 class BtreePage {
@@ -83,6 +91,7 @@ class BtreePage {
  private:
   // Offset of cell `i`, or 0 when it does not lie inside the page.
   unsigned cell_at(unsigned i) const;
+  bool any_key(unsigned i, int fd, KeyView* out, std::string* spill) const;
   bool index_key(const uint8_t* payload_size_at, int fd, KeyView* out, std::string* spill) const;
   // The payload's first `want` bytes to `*out`: the `local_size` bytes at `local`, then those of
   // the overflow chain whose first page number follows them.
@@ -93,8 +102,58 @@ class BtreePage {
   std::vector<uint8_t> own_;  // the page, where read() read it
   const uint8_t* bytes_ = nullptr;
   uint32_t number_ = 0;
-  unsigned header_ = 0;  // 100 on page 1
+  unsigned header_ = 0;    // 100 on page 1
+  unsigned pointers_ = 0;  // where the cell pointers begin
+  unsigned content_ = 0;   // where they end: no cell lies before
   unsigned cells_ = 0;
 };
+
+// The checks read every cell of every leaf: the common cells are read here, inline.
+
+inline int compare_keys(const KeyView& a, const KeyView& b) {
+  if (a.kind == KeyView::kText && b.kind == KeyView::kText) {
+    int c = a.bytes.compare(b.bytes);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return compare_any_keys(a, b);
+}
+
+inline unsigned BtreePage::cell_at(unsigned i) const {
+  if (i >= cells_) return 0;
+  const uint8_t* p = bytes_ + pointers_ + 2 * i;
+  unsigned at = (unsigned(p[0]) << 8) | p[1];
+  return at >= content_ && at < geometry_->usable ? at : 0;
+}
+
+inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill) const {
+  unsigned at = cell_at(i);
+  if (at && type() == kIndexLeaf && at + 5 <= geometry_->usable) {
+    // A payload size of up to two bytes that stays on the page, a one-byte record header size
+    // and a text or blob of up to two bytes' serial type.
+    const uint8_t* p = bytes_ + at;
+    unsigned payload = p[0], n = 1;
+    if (payload >= 0x80) {
+      if (p[1] >= 0x80) return any_key(i, fd, out, spill);
+      payload = ((payload & 0x7f) << 7) | p[1];
+      n = 2;
+    }
+    const uint8_t* record = p + n;
+    unsigned header_size = record[0], serial = record[1], serial_bytes = 1;
+    if (serial >= 0x80) {
+      if (record[2] >= 0x80) return any_key(i, fd, out, spill);
+      serial = ((serial & 0x7f) << 7) | record[2];
+      serial_bytes = 2;
+    }
+    unsigned length = (serial - 12) / 2;
+    if (payload <= geometry_->max_local && at + n + payload <= geometry_->usable &&
+        header_size < 0x80 && header_size > serial_bytes && serial >= 12 &&
+        header_size + length <= payload) {
+      out->kind = serial & 1 ? KeyView::kText : KeyView::kBlob;
+      out->bytes = std::string_view(reinterpret_cast<const char*>(record) + header_size, length);
+      return true;
+    }
+  }
+  return any_key(i, fd, out, spill);
+}
 
 }  // namespace quorvane

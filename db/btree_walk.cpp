@@ -2,6 +2,7 @@
 #include "db/btree_walk.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -82,6 +83,27 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
   }
 }
 
+KeyView ScanStretch::separator(size_t i) const {
+  const Separator& s = separators_[i];
+  KeyView key = s.key;
+  key.bytes = std::string_view(bytes_).substr(s.offset, s.size);
+  return key;
+}
+
+void ScanStretch::add_separator(const KeyView& key) {
+  Separator s{key, bytes_.size(), key.bytes.size()};
+  s.key.bytes = {};
+  bytes_.append(key.bytes);
+  separators_.push_back(s);
+}
+
+void ScanStretch::clear() {
+  leaves.clear();
+  end.reset();
+  separators_.clear();
+  bytes_.clear();
+}
+
 BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
     : fd_(fd), index_tree_(index_tree), root_(root) {
   if (!read_page_geometry(fd, &geometry_)) return;
@@ -120,7 +142,7 @@ void BtreeWalk::prefetch_children(const BtreePage& page) const {
   prefetch_pages(fd_, geometry_.page_size, std::move(pages));
 }
 
-BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, TreeKey* separator) {
+BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, KeyView* separator) {
   if (!started_) {
     started_ = true;
     if (height_ < 2) return Event::kEnd;
@@ -134,13 +156,10 @@ BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, TreeKey* separator) {
     Frame& f = stack_.back();
     if (f.separator_due) {
       f.separator_due = false;
-      KeyView key;
-      std::string spill;
-      if (!f.page.key(f.next_child - 1, fd_, &key, &spill)) {
+      if (!f.page.key(f.next_child - 1, fd_, separator, &spill_)) {
         throw DamagedTree(
             fmt::format("cell {} of page {} holds no key", f.next_child - 1, f.page.number()));
       }
-      *separator = TreeKey(key);
       return Event::kSeparator;
     }
     if (f.next_child > f.page.cells()) {
@@ -167,13 +186,11 @@ BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, TreeKey* separator) {
 }
 
 bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
-  out->leaves.clear();
-  out->separators.clear();
-  out->end.reset();
+  out->clear();
   if (finished_) return false;
   for (;;) {
     uint32_t leaf = 0;
-    TreeKey key;
+    KeyView key;
     Event e = advance(&leaf, &key);
     if (e == Event::kEnd) {
       finished_ = true;
@@ -183,19 +200,20 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
       out->leaves.push_back(leaf);
       continue;
     }
-    if (last_separator_ && compare_keys(last_separator_->view(), key.view()) > 0) {
+    if (last_separator_ && compare_keys(last_separator_->view(), key) > 0) {
       throw DamagedTree(fmt::format("the keys of page {} are out of order",
                                     stack_.back().page.number()));
     }
-    last_separator_ = key;
+    if (!last_separator_) last_separator_.emplace();
+    last_separator_->assign(key);
     bool bounds_a_range = index_tree_ ? key.kind == KeyView::kText : key.integer < INT64_MAX;
     if (out->leaves.size() < min_leaves || !bounds_a_range ||
-        (last_end_ && compare_keys(key.view(), last_end_->view()) <= 0)) {
-      out->separators.push_back(std::move(key));
+        (last_end_ && compare_keys(key, last_end_->view()) <= 0)) {
+      out->add_separator(key);
       continue;
     }
-    last_end_ = key;
-    out->end = std::move(key);
+    last_end_.emplace(key);
+    out->end.emplace(key);
     return true;
   }
 }
@@ -203,55 +221,59 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
 void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
                    const std::optional<TreeKey>& lower, const ScanStretch& stretch,
                    PageCopies* copies) {
-  // Leaves that follow each other in the file are read together; the first ones are kept for
-  // SQLite to read, a stretch with very many only in part.
-  constexpr size_t kRunPages = 64, kMaxKeptBytes = 1 << 20;
+  // Leaves that lie close together in the file are read in one request, as SQLite's own
+  // reads of a scan are; the first ones are kept for SQLite to read, a stretch with very many
+  // only in part.
+  constexpr size_t kWindowBytes = 64 * 1024, kMaxKeptBytes = 1 << 20;
   const std::vector<uint32_t>& leaves = stretch.leaves;
-  const size_t kept = copies ? std::min(leaves.size(), kMaxKeptBytes / geometry.page_size) : 0;
   const size_t page_size = geometry.page_size;
+  const uint32_t window_pages = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / page_size));
+  const size_t kept = copies ? std::min(leaves.size(), kMaxKeptBytes / page_size) : 0;
   if (copies) {
     copies->page_size = geometry.page_size;
     copies->slots.clear();
     copies->bytes.resize(kept * page_size);
   }
-  std::vector<uint8_t> scratch;
+  thread_local std::vector<uint8_t> window;
+  uint32_t window_first = 0, window_count = 0;
   BtreePage page;
   KeyView keys[2];  // the cell's key and the one before it
   std::string spills[2];
   std::optional<KeyView> below;
   if (lower) below = lower->view();
-  const uint8_t* run = nullptr;
-  for (size_t i = 0, run_first = 0, run_size = 0; i < leaves.size(); ++i) {
-    if (i >= run_first + run_size) {
-      run_first = i;
-      run_size = 1;
-      const size_t limit = i < kept ? std::min(kRunPages, kept - i) : kRunPages;
-      while (run_first + run_size < leaves.size() && run_size < limit &&
-             leaves[run_first + run_size] == leaves[run_first] + run_size &&
-             leaves[run_first + run_size] <= geometry.page_count) {
-        ++run_size;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const uint32_t n = leaves[i];
+    if (n == 0 || n > geometry.page_count) {
+      throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
+    }
+    if (n < window_first || n >= window_first + window_count) {
+      uint32_t last = n;
+      for (size_t j = i + 1; j < leaves.size() && leaves[j] > last &&
+                             leaves[j] - n < window_pages && leaves[j] <= geometry.page_count;
+           ++j) {
+        last = leaves[j];
       }
-      uint8_t* to;
-      if (i < kept) {
-        to = copies->bytes.data() + i * page_size;
-      } else {
-        scratch.resize(run_size * page_size);
-        to = scratch.data();
+      window_first = n;
+      window_count = last - n + 1;
+      window.resize(size_t(window_count) * page_size);
+      if (!read_pages(fd, geometry, n, window_count, window.data())) {
+        window_count = 0;
+        throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
       }
-      if (leaves[i] == 0 || leaves[i] > geometry.page_count ||
-          !read_pages(fd, geometry, leaves[i], run_size, to)) {
-        throw DamagedTree(fmt::format("page {} is not a leaf of the tree", leaves[i]));
-      }
-      run = to;
+    }
+    const uint8_t* bytes = window.data() + size_t(n - window_first) * page_size;
+    if (i < kept) {
+      uint8_t* copy = copies->bytes.data() + i * page_size;
+      std::memcpy(copy, bytes, page_size);
+      bytes = copy;
     }
     std::optional<KeyView> above;
-    if (i < stretch.separators.size()) {
-      above = stretch.separators[i].view();
+    if (i < stretch.separator_count()) {
+      above = stretch.separator(i);
     } else if (stretch.end) {
       above = stretch.end->view();
     }
-    uint32_t n = leaves[i];
-    if (!page.parse(geometry, n, run + (i - run_first) * page_size) ||
+    if (!page.parse(geometry, n, bytes) ||
         page.interior() || page.index_tree() != index_tree) {
       throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
     }

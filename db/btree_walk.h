@@ -29,8 +29,22 @@ class DamagedTree : public std::runtime_error {
 // last).
 struct ScanStretch {
   std::vector<uint32_t> leaves;
-  std::vector<TreeKey> separators;  // separators[i] lies between leaves[i] and leaves[i + 1]
-  std::optional<TreeKey> end;       // none for the last stretch
+  std::optional<TreeKey> end;  // none for the last stretch
+
+  // separator(i) lies between leaves[i] and leaves[i + 1].
+  size_t separator_count() const { return separators_.size(); }
+  KeyView separator(size_t i) const;
+  void add_separator(const KeyView& key);
+  void clear();
+
+ private:
+  // The separators' bytes live in one buffer: a stretch moves between threads in a few blocks.
+  struct Separator {
+    KeyView key;  // without its bytes, which lie at [offset, offset + size) in bytes_
+    size_t offset = 0, size = 0;
+  };
+  std::vector<Separator> separators_;
+  std::string bytes_;
 };
 
 class BtreeWalk {
@@ -60,7 +74,8 @@ class BtreeWalk {
   enum class Event { kLeaf, kSeparator, kEnd };
 
   bool read_page(uint32_t number, BtreePage* page);
-  Event advance(uint32_t* leaf, TreeKey* separator);
+  // A separator's bytes lie in the page it was read from, or in spill_, until the next call.
+  Event advance(uint32_t* leaf, KeyView* separator);
   void prefetch_children(const BtreePage& page) const;
 
   int fd_;
@@ -72,6 +87,7 @@ class BtreeWalk {
   bool started_ = false;
   bool finished_ = false;
   std::vector<Frame> stack_;
+  std::string spill_;
   std::optional<TreeKey> last_separator_;
   std::optional<TreeKey> last_end_;
 };
