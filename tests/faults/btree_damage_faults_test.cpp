@@ -71,6 +71,7 @@ struct Page {
   Page(const std::string& file, uint32_t page_size, uint32_t number)
       : number(number), base(size_t(number - 1) * page_size), header(number == 1 ? 100 : 0) {
     type = uint8_t(file.at(base + header));
+    if (!interior()) return;  // only the type of a leaf is read
     cells = be16(file, base + header + 3);
     for (unsigned i = 0; i < cells; ++i) cell.push_back(base + be16(file, base + header + 12 + 2 * i));
   }
@@ -172,7 +173,8 @@ Patch patch(const std::string& file, size_t at, std::string bytes) {
 }
 
 std::string level_name(const Tree& t, size_t level) {
-  return level == 0 ? "the root" : fmt::format("level {} of {}", level, t.levels.size() - 1);
+  return level == 0 ? "the root"
+                    : fmt::format("level {} of {} below the root", level, t.levels.size() - 1);
 }
 
 // The interior page in the middle of `level`.
@@ -199,12 +201,17 @@ std::vector<Mutant> swapped_children(const std::string& file, const Tree& t) {
       return unsigned(k);
     };
     unsigned a = position(s.a), b = position(s.b);
+    // A root of one cell has two children only: its two swaps are one.
     if (a == b || a > p.cells || b > p.cells) continue;
+    std::string name = fmt::format("children {} and {} of page {} ({}) swapped", a,
+                                   b == p.cells ? "right-most" : std::to_string(b), p.number,
+                                   level_name(t, s.level));
+    if (std::any_of(out.begin(), out.end(), [&](const Mutant& m) { return m.name == name; })) {
+      continue;
+    }
     std::string pa = file.substr(p.child_at(a), 4), pb = file.substr(p.child_at(b), 4);
     Mutant m;
-    m.name = fmt::format("children {} and {} of page {} ({}) swapped", a,
-                         b == p.cells ? "right-most" : std::to_string(b), p.number,
-                         level_name(t, s.level));
+    m.name = name;
     m.patches = {patch(file, p.child_at(a), pb), patch(file, p.child_at(b), pa)};
     m.keeps_every_row = true;
     out.push_back(std::move(m));
@@ -296,8 +303,10 @@ std::vector<Mutant> random_bytes(const std::string& file, const Tree& t, uint32_
     std::vector<size_t> offsets;
     for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
       size_t at = p.base + p.header + rng() % (t.page_size - p.header);
-      if (rng() % 2 && p.cells > 0) at = std::min<size_t>(p.cell[rng() % p.cells] + rng() % 12,
-                                                          p.base + t.page_size - 1);
+      if (rng() % 2 && p.cells > 0) {
+        size_t cell = p.cell[rng() % p.cells];
+        at = std::min<size_t>(cell + rng() % 12, p.base + t.page_size - 1);
+      }
       if (std::find(offsets.begin(), offsets.end(), at - p.base) != offsets.end()) continue;
       char to = char(uint8_t(file[at]) ^ uint8_t(1 + rng() % 255));
       m.patches.push_back(patch(file, at, std::string(1, to)));
@@ -376,11 +385,12 @@ Outcome convert(const std::string& db, const TempDir& dir, const Format& f, unsi
   return o;
 }
 
-// A failure an examiner can act on: the split's own check, or SQLite finding the damage.
-bool clear_failure(const Outcome& o) {
+// A failure an examiner can act on: the split's own check naming the release, or SQLite
+// finding the damage.
+bool clear_failure(const Outcome& o, const std::string& db) {
   if (!o.ended || o.exit_code != 1 || o.exported) return false;
-  for (const char* message : {"the release's B-tree is damaged", "database disk image is malformed",
-                              "file is not a database"}) {
+  if (o.error.rfind(shown_path(db) + ": the release's B-tree is damaged", 0) == 0) return true;
+  for (const char* message : {"database disk image is malformed", "file is not a database"}) {
     if (o.error.find(message) != std::string::npos) return true;
   }
   return false;
@@ -412,7 +422,7 @@ std::map<std::string, Outcome> check_thread_counts(const std::string& name, cons
   bool any_failed = false, one_failed = false;
   for (const Format& f : formats(full)) {
     Outcome one = convert(db, dir, f, 1);
-    if (one.exit_code != 0 && (must_convert || !clear_failure(one))) {
+    if (one.exit_code != 0 && (must_convert || !clear_failure(one, db))) {
       wrong.push_back(fmt::format("{}, one thread: {}", f.name, describe(one)));
     }
     one_failed |= one.exit_code != 0;
@@ -420,7 +430,7 @@ std::map<std::string, Outcome> check_thread_counts(const std::string& name, cons
       Outcome many = convert(db, dir, f, threads);
       std::string at = fmt::format("{}, {}: ", f.name, threads_name(threads));
       if (one.exit_code != 0) {
-        if (!clear_failure(many)) {
+        if (!clear_failure(many, db)) {
           wrong.push_back(at + describe(many) + " where one thread failed");
         }
       } else if (many.ended && many.exit_code == 0) {
@@ -432,7 +442,7 @@ std::map<std::string, Outcome> check_thread_counts(const std::string& name, cons
         }
       } else {
         any_failed = true;
-        if (!clear_failure(many)) {
+        if (!clear_failure(many, db)) {
           wrong.push_back(at + describe(many) + " without a clear message");
         } else if (must_convert) {
           wrong.push_back(at + "a valid release failed: " + describe(many));
@@ -500,7 +510,7 @@ void expect_split_into_parts(const char* name, const Tree& t) {
 enum class Family { kSwappedChildren, kMovedKeys, kRandomBytes };
 
 struct DamageCase {
-  const char* name;
+  std::string name;
   const ReleaseCase* release;
   Family family;
 };
@@ -539,7 +549,11 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
   // What one thread reads from the intact release, for the mutants SQLite reads in full.
   std::map<std::string, Outcome> intact;
   if (c.family == Family::kSwappedChildren) {
-    for (const Format& f : formats(full)) intact.emplace(f.name, convert(release.path, dir, f, 1));
+    for (const Format& f : formats(full)) {
+      Outcome one = convert(release.path, dir, f, 1);
+      ASSERT_EQ(one.exit_code, 0) << c.release->name << ", " << f.name << ": " << describe(one);
+      intact.emplace(f.name, std::move(one));
+    }
   }
   Tally tally;
   std::string db = dir.file("mutant.db");
@@ -548,7 +562,8 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
     std::string name = fmt::format("{}: {}", c.release->name, m.name);
     std::map<std::string, Outcome> ones = check_thread_counts(name, db, full, false, dir, &tally);
     if (!m.keeps_every_row) continue;
-    // Otherwise the mutant would not be the damage it claims to be: SQLite does not see it.
+    // SQLite's own scan follows the pointers as they are and still lists every row: what
+    // makes this damage silent, and a mutant that fails this is not the damage it is named.
     for (const auto& [format, one] : ones) {
       EXPECT_TRUE(one.exit_code == 0 && one.exported == intact.at(format).exported)
           << name << ", " << format << ": one thread should still read every row ("
@@ -563,21 +578,18 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
 
 std::vector<DamageCase> damage_cases() {
   std::vector<DamageCase> cases;
-  static std::vector<std::string> names;  // the cases keep pointers to these
-  names.reserve(std::size(kReleases) * 3);
   for (const ReleaseCase& r : kReleases) {
     for (auto [family, label] : {std::pair{Family::kSwappedChildren, "SwappedChildren"},
                                  std::pair{Family::kMovedKeys, "MovedKeys"},
                                  std::pair{Family::kRandomBytes, "RandomBytes"}}) {
-      names.push_back(std::string(r.name) + label);
-      cases.push_back({names.back().c_str(), &r, family});
+      cases.push_back({std::string(r.name) + label, &r, family});
     }
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutants, DamagedBtree, ::testing::ValuesIn(damage_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
 
 // ---- Valid releases ----
 
