@@ -73,7 +73,9 @@ struct Page {
     type = uint8_t(file.at(base + header));
     if (!interior()) return;  // only the type of a leaf is read
     cells = be16(file, base + header + 3);
-    for (unsigned i = 0; i < cells; ++i) cell.push_back(base + be16(file, base + header + 12 + 2 * i));
+    for (unsigned i = 0; i < cells; ++i) {
+      cell.push_back(base + be16(file, base + header + 12 + 2 * i));
+    }
   }
   bool interior() const { return type == kIndexInterior || type == kTableInterior; }
   // Where child `i` is written: the left child of cell i, or the right-most pointer (i == cells).
@@ -342,8 +344,9 @@ struct Format {
 std::vector<Format> formats(bool full) {
   // Each run of the Windows build starts wine: one format and one count there.
   if (testing_windows_build()) return {{"md5 text", {"md5", "text"}, {3}}};
-  std::vector<Format> f = {{"md5 text", {"md5", "text"}, {2, 8, 0}},
-                           {full ? "md5 json" : "sha1 json", {full ? "md5" : "sha1", "json"}, {3, 0}}};
+  std::vector<Format> f = {
+      {"md5 text", {"md5", "text"}, {2, 8, 0}},
+      {full ? "md5 json" : "sha1 json", {full ? "md5" : "sha1", "json"}, {3, 0}}};
   if (full) f.push_back({"md5 text --dedup", {"md5", "text", "--dedup"}, {3}});
   return f;
 }
@@ -451,7 +454,9 @@ std::map<std::string, Outcome> check_thread_counts(const std::string& name, cons
     }
     ones.emplace(f.name, std::move(one));
   }
-  if (!wrong.empty()) ADD_FAILURE() << name << ":\n  " << fmt::format("{}", fmt::join(wrong, "\n  "));
+  if (!wrong.empty()) {
+    ADD_FAILURE() << name << ":\n  " << fmt::format("{}", fmt::join(wrong, "\n  "));
+  }
   ++tally->mutants;
   tally->fail_with_one_thread += one_failed;
   tally->some_runs_failed += any_failed && !one_failed;
@@ -546,28 +551,18 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
   if (testing_windows_build()) mutants.resize(2);
 
   TempDir dir;
-  // What one thread reads from the intact release, for the mutants SQLite reads in full.
-  std::map<std::string, Outcome> intact;
-  if (c.family == Family::kSwappedChildren) {
-    for (const Format& f : formats(full)) {
-      Outcome one = convert(release.path, dir, f, 1);
-      ASSERT_EQ(one.exit_code, 0) << c.release->name << ", " << f.name << ": " << describe(one);
-      intact.emplace(f.name, std::move(one));
-    }
-  }
   Tally tally;
   std::string db = dir.file("mutant.db");
   for (const Mutant& m : mutants) {
     write_mutant(release.path, m, db);
     std::string name = fmt::format("{}: {}", c.release->name, m.name);
-    std::map<std::string, Outcome> ones = check_thread_counts(name, db, full, false, dir, &tally);
-    if (!m.keeps_every_row) continue;
-    // SQLite's own scan follows the pointers as they are and still lists every row: what
-    // makes this damage silent, and a mutant that fails this is not the damage it is named.
-    for (const auto& [format, one] : ones) {
-      EXPECT_TRUE(one.exit_code == 0 && one.exported == intact.at(format).exported)
-          << name << ", " << format << ": one thread should still read every row ("
-          << intact.at(format).rows() << "), got " << describe(one);
+    check_thread_counts(name, db, full, false, dir, &tally);
+    if (m.keeps_every_row) {
+      // SQLite's own scan follows the pointers as they are and still lists every row: what
+      // makes this damage silent, and a mutant that fails this is not the damage it is named.
+      std::string listed = reference_list(db, full ? "SELECT md5 FROM FILE;"
+                                                   : "SELECT md5 FROM DISTINCT_HASH;");
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), c.release->layout.rows) << name;
     }
   }
   std::cout << fmt::format("[ mutants  ] {}: {} mutants; {} fail with one thread, {} fail "

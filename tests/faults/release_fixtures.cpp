@@ -66,8 +66,8 @@ void make_laid_out_release(const std::string& path, const LaidOutRelease& layout
     // as UTF-8 are other characters in another order, and the key stays short enough for the
     // first column to lie in the cell itself on pages of 1024 bytes.
     std::string h = "((i * 2654435761) % 4294967296)";
-    key = "char(44032 + " + h + " % 11172, 44032 + (" + h + " / 11172) % 11172) || printf('%08X', " +
-          h + ") || printf('%016X', i)";
+    key = "char(44032 + " + h + " % 11172, 44032 + (" + h + " / 11172) % 11172) || " +
+          "printf('%08X', " + h + ") || printf('%016X', i)";
   }
   if (layout.null_keys) key = "CASE WHEN i % 7 = 0 THEN NULL ELSE " + key + " END";
   sql += schema + "INSERT INTO FILE " + numbers(layout.rows) + "SELECT " + key +
