@@ -37,6 +37,50 @@ void make_full_release(const std::string& path, int rows) {
                     "printf('%040x', i), printf('%064x', i) FROM n;");
 }
 
+void make_laid_out_release(const std::string& path, const LaidOutRelease& layout) {
+  std::string sql = fmt::format("PRAGMA page_size = {};", layout.page_size);
+  if (!layout.encoding.empty()) sql += "PRAGMA encoding = '" + layout.encoding + "';";
+  if (layout.full) {
+    make_database(path, sql + full_schema_sql() + "INSERT INTO PACKAGE_OBJECT " +
+                            numbers(layout.rows) +
+                            "SELECT i, 7, i FROM n;"
+                            "INSERT INTO METADATA(metadata_id, object_id, key_hash, path, "
+                            "file_name, extension, bytes, crc32, md5, sha1, sha256) " +
+                            numbers(layout.rows) +
+                            "SELECT i, i, 'k', '/p', 'f' || i, '', i, '00', "
+                            "printf('%032x', CASE WHEN i % 3 = 0 THEN i / 3 ELSE i END), "
+                            "printf('%040x', i), printf('%064x', i) FROM n;");
+    return;
+  }
+  const std::string declared = "sha256     VARCHAR NOT NULL,";
+  std::string schema = minimal_schema_sql();
+  size_t at = schema.find(declared);
+  if (at == std::string::npos) throw std::runtime_error("minimal schema without sha256");
+  // SQLite takes NULL in a primary key column of a rowid table unless NOT NULL forbids it:
+  // the rows go in first, the constraint is written into the schema's text afterwards.
+  if (layout.null_keys) schema.replace(at, declared.size(), "sha256     VARCHAR,");
+  // A multiplicative hash of i leads the key, so keys arrive in no order.
+  std::string key = "printf('%08X', (i * 2654435761) % 4294967296) || printf('%056X', i)";
+  if (layout.non_ascii_keys) {
+    // Two Hangul syllables, then 24 hex digits: in UTF-16 (either byte order) their bytes read
+    // as UTF-8 are other characters in another order, and the key stays short enough for the
+    // first column to lie in the cell itself on pages of 1024 bytes.
+    std::string h = "((i * 2654435761) % 4294967296)";
+    key = "char(44032 + " + h + " % 11172, 44032 + (" + h + " / 11172) % 11172) || " +
+          "printf('%08X', " + h + ") || printf('%016X', i)";
+  }
+  if (layout.null_keys) key = "CASE WHEN i % 7 = 0 THEN NULL ELSE " + key + " END";
+  sql += schema + "INSERT INTO FILE " + numbers(layout.rows) + "SELECT " + key +
+         ", printf('%040X', i), printf('%032X', i), '00', 'f' || i, i, 1 FROM n;";
+  if (layout.null_keys) {
+    sql += "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_schema SET sql = replace(sql, 'sha256     VARCHAR,', '" + declared +
+           "') WHERE type = 'table' AND name = 'FILE';"
+           "PRAGMA writable_schema = OFF;";
+  }
+  make_database(path, sql);
+}
+
 void make_paced_release(const std::string& path, int rows, int cost_bytes) {
   make_database(path, "CREATE TABLE t(sha256 TEXT, sha1 TEXT, md5 TEXT, crc32 TEXT);"
                       "INSERT INTO t " + numbers(rows) +

@@ -38,6 +38,21 @@ void make_slow_release(const std::string& path, bool full);
 // file while the rows are being read.
 void make_paced_release(const std::string& path, int rows, int cost_bytes);
 
+// A release laid out for the split scan of the database export: the B-tree it cuts (the
+// minimal release's index, the full release's METADATA table) spread over many pages.
+struct LaidOutRelease {
+  bool full = false;
+  int rows = 0;
+  int page_size = 4096;
+  std::string encoding = {};    // "UTF-16le" or "UTF-16be"; empty for UTF-8
+  bool non_ascii_keys = false;  // minimal: sha256 values begin with two Hangul syllables
+  bool null_keys = false;       // minimal: every 7th sha256 NULL, though declared NOT NULL
+};
+
+// Minimal: sha256 values in an order unlike the rows' (the index fills pages unevenly), sha1
+// and md5 of row i as make_minimal_release. Full: as make_full_release.
+void make_laid_out_release(const std::string& path, const LaidOutRelease& layout);
+
 // The delta line that inserts one row with the given md5 and file name (raw bytes).
 std::string delta_line(const std::string& md5, const std::string& file_name);
 
