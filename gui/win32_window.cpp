@@ -255,7 +255,8 @@ SIZE Win32Window::minimum_client_size() const {
   SIZE pane = char_cell(pane_font_);
   SIZE zero = text_size(pane_font_, L"0");
   int margin = scale(10, dpi_);
-  int edge = 2 * GetSystemMetricsForDpi(SM_CXEDGE, dpi_) + scale(8, dpi_);
+  // The pane's border and the edit control's own margins around its text.
+  int edge = 2 * GetSystemMetricsForDpi(SM_CXEDGE, dpi_) + scale(20, dpi_);
   int width = 100 * zero.cx + GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_) + edge;
   int row = cell.cy + scale(10, dpi_);
   int gap = scale(6, dpi_);
