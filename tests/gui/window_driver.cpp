@@ -4,8 +4,9 @@
 //   window after <ms> ms
 //   popup <text, line breaks as \n>
 //   exit <code>
-// Used by window_process_test.cpp (through wine) for the Windows build.
-//   window_driver.exe QUORVANE_EXE INPUT OUT_FOLDER OUT_NAME
+// Used by window_process_test.cpp (through wine) for the Windows build, and for the README's
+// picture, for which HOLD_MS keeps the window open after the pop-up.
+//   window_driver.exe QUORVANE_EXE INPUT OUT_FOLDER OUT_NAME [HOLD_MS]
 #include <windows.h>
 
 #include <cstdio>
@@ -93,7 +94,9 @@ int fail(const char* what) {
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argc != 5) return fail("usage: window_driver.exe QUORVANE_EXE INPUT OUT_FOLDER OUT_NAME");
+  if (argc != 5 && argc != 6) {
+    return fail("usage: window_driver.exe QUORVANE_EXE INPUT OUT_FOLDER OUT_NAME [HOLD_MS]");
+  }
   std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -130,6 +133,7 @@ int main() {
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   if (!wait_for([&] { return !IsWindow(box); })) return fail("to see the pop-up go");
 
+  if (argc == 6) Sleep(static_cast<DWORD>(_wtoi(argv[5])));
   PostMessageW(window, WM_CLOSE, 0, 0);
   if (WaitForSingleObject(process.hProcess, kWaitMs) != WAIT_OBJECT_0) return fail("to see the end");
   DWORD code = 1;
