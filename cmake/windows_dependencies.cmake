@@ -62,3 +62,21 @@ configure_file(${PROJECT_SOURCE_DIR}/app/quorvane.rc.in ${PROJECT_BINARY_DIR}/wi
 function(quorvane_windows_manifest target)
   target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/manifest.rc)
 endfunction()
+
+# The window icon, made at build time from the PNG the window carries (gui/window_icon.h), as
+# resource 1: Explorer shows the first icon of an executable as its own.
+set(QUORVANE_ICON ${PROJECT_BINARY_DIR}/windows/quorvane.ico)
+add_custom_command(OUTPUT ${QUORVANE_ICON}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/gui/tools/make_ico.sh ${PROJECT_SOURCE_DIR}/gui/window_icon.h
+    ${QUORVANE_ICON}
+  DEPENDS ${PROJECT_SOURCE_DIR}/gui/tools/make_ico.sh ${PROJECT_SOURCE_DIR}/gui/window_icon.h
+  COMMENT "Making the window icon")
+add_custom_target(quorvane_icon DEPENDS ${QUORVANE_ICON})
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/windows/icon.rc
+  CONTENT "1 ICON \"@QUORVANE_ICON@\"\n" @ONLY)
+function(quorvane_windows_icon target)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/icon.rc)
+  set_source_files_properties(${PROJECT_BINARY_DIR}/windows/icon.rc TARGET_DIRECTORY ${target}
+    PROPERTIES OBJECT_DEPENDS ${QUORVANE_ICON})
+  add_dependencies(${target} quorvane_icon)
+endfunction()

@@ -1,4 +1,4 @@
-// The conversion window's widgets and behaviour.
+// The conversion window's widgets, drawn for the window logic.
 #include "gui/conversion_window.h"
 
 #include <QApplication>
@@ -19,26 +19,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <filesystem>
 
-#include "util/cancel.h"
-#include "gui/dropped_path.h"
-#include "gui/progress_view.h"
+#include "gui/dialog_prompter.h"
 #include "gui/window_icon.h"
-#include "report/progress_meter.h"
-#include "report/run_log.h"
 
 namespace quorvane {
 namespace {
 
-// The one periodic job of the window: it lets Convert follow files that appear or vanish on
-// disk (no widget event tells of those) and feeds the progress bar.
-constexpr int TICK_MS = 250;
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// The bar's text while no estimate is shown: the percentage alone.
-const QString kPercentOnly = QStringLiteral("%p%");
 
 // A label `chars` characters wide (never narrower than its own text), so the rows line up.
 QLabel* sized_label(const QString& text, int chars, QWidget* parent) {
@@ -55,32 +43,18 @@ QIcon window_icon() {
   return QIcon(pixmap);
 }
 
-// Where a picker starts: the field's path if it exists, else its folder, else the default.
-std::string picker_start(const std::string& field) {
-  std::error_code ec;
-  std::filesystem::path p(trim_path(field));
-  if (p.empty()) return std::string();
-  if (std::filesystem::exists(p, ec)) return p.string();
-  return std::filesystem::is_directory(p.parent_path(), ec) ? p.parent_path().string()
-                                                            : std::string();
-}
-
 }  // namespace
 
-ConversionWindow::ConversionWindow(WindowHooks hooks, QWidget* parent)
-    : QWidget(parent), hooks_(std::move(hooks)) {
-  if (!hooks_.convert) hooks_.convert = convert_request;
-  if (hooks_.prompter) {
-    prompter_ = hooks_.prompter;
-  } else {
+ConversionWindow::ConversionWindow(WindowHooks hooks, QWidget* parent) : QWidget(parent) {
+  Prompter* prompter = hooks.prompter;
+  if (!prompter) {
     own_prompter_ = std::make_unique<DialogPrompter>(this);
-    prompter_ = own_prompter_.get();
+    prompter = own_prompter_.get();
   }
+  WindowView& view = *this;
+  logic_ = std::make_unique<WindowLogic>(view, *prompter, std::move(hooks));
   build();
-  update_ext_label();
-  console_ = std::make_unique<PaneDestination>(status_);
-  set_console_stream(console_.get());
-  refresh_convert_button();
+  logic_->start(std::make_unique<PaneDestination>(status_));
   timer_->start(TICK_MS);
 }
 
@@ -181,8 +155,6 @@ void ConversionWindow::build() {
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setRange(0, 100);
-  progress_->setValue(0);
-  progress_->setFormat(kPercentOnly);
   rows->addWidget(progress_);
 
   timer_ = new QTimer(this);
@@ -192,21 +164,20 @@ void ConversionWindow::build() {
     field->installEventFilter(this);
   }
 
-  connect(input_path_, &QLineEdit::textChanged, this, &ConversionWindow::refresh_convert_button);
-  connect(out_folder_, &QLineEdit::textChanged, this, &ConversionWindow::refresh_convert_button);
-  connect(out_name_, &QLineEdit::textChanged, this, &ConversionWindow::refresh_convert_button);
-  connect(hash_type_, &QComboBox::currentTextChanged, this,
-          &ConversionWindow::refresh_convert_button);
-  connect(output_format_, &QComboBox::currentTextChanged, this, [this] {
-    update_ext_label();
-    refresh_convert_button();
-  });
-  connect(input_browse, &QPushButton::clicked, this, &ConversionWindow::pick_input);
-  connect(folder_browse, &QPushButton::clicked, this, &ConversionWindow::pick_folder);
-  connect(convert_, &QPushButton::clicked, this, &ConversionWindow::on_convert);
-  connect(stop_, &QPushButton::clicked, this, &ConversionWindow::on_stop);
+  WindowLogic* logic = logic_.get();
+  auto changed = [logic] { logic->on_fields_changed(); };
+  connect(input_path_, &QLineEdit::textChanged, this, changed);
+  connect(out_folder_, &QLineEdit::textChanged, this, changed);
+  connect(out_name_, &QLineEdit::textChanged, this, changed);
+  connect(hash_type_, &QComboBox::currentTextChanged, this, changed);
+  connect(output_format_, &QComboBox::currentTextChanged, this,
+          [logic] { logic->on_format_changed(); });
+  connect(input_browse, &QPushButton::clicked, this, [logic] { logic->pick_input(); });
+  connect(folder_browse, &QPushButton::clicked, this, [logic] { logic->pick_folder(); });
+  connect(convert_, &QPushButton::clicked, this, [logic] { logic->on_convert(); });
+  connect(stop_, &QPushButton::clicked, this, [logic] { logic->on_stop(); });
   connect(exit, &QPushButton::clicked, this, &QWidget::close);
-  connect(timer_, &QTimer::timeout, this, &ConversionWindow::on_tick);
+  connect(timer_, &QTimer::timeout, this, [logic] { logic->on_tick(); });
 }
 
 FormValues ConversionWindow::values() const {
@@ -220,141 +191,63 @@ FormValues ConversionWindow::values() const {
   return v;
 }
 
-void ConversionWindow::update_ext_label() {
-  ext_label_->setText(
-      QString::fromLatin1(extension_label(output_format_->currentText().toStdString())));
-}
+void ConversionWindow::update_ext_label() { logic_->on_format_changed(); }
 
-void ConversionWindow::refresh_convert_button() {
-  if (converting_) return;  // stays disabled until the completion has been handled
-  convert_->setEnabled(can_convert(values()));
-}
+void ConversionWindow::set_convert_enabled(bool enabled) { convert_->setEnabled(enabled); }
+void ConversionWindow::set_stop_enabled(bool enabled) { stop_->setEnabled(enabled); }
+void ConversionWindow::set_ext_label(const std::string& text) { ext_label_->setText(q(text)); }
 
-void ConversionWindow::on_tick() {
-  refresh_convert_button();
-  if (!converting_) return;
-  ProgressSnapshot snapshot = hooks_.progress();
-  ProgressView view = progress_view(snapshot);
-  std::optional<std::chrono::seconds> left = estimate_->update(snapshot, hooks_.clock());
-  if (view.busy) {
-    progress_->setRange(0, 0);
-  } else {
-    progress_->setRange(0, 100);
-    progress_->setValue(view.percent);
-    // The text holds no "%p", "%v" or "%m" for the bar to replace.
-    progress_->setFormat(q(progress_bar_text(view.percent, left)));
-  }
+void ConversionWindow::set_field(DroppedPath::Field field, const std::string& text) {
+  (field == DroppedPath::kInput ? input_path_ : out_folder_)->setText(q(text));
 }
 
 void ConversionWindow::print_line(const std::string& line) {
   status_->append_text(q(line + "\n"));
 }
 
-void ConversionWindow::on_convert() {
-  if (converting_) return;
-  FormValues v = values();
-  ConversionRequest request = take_request(v);
-  // The form or the disk may have changed since the button was last set.
-  if (!can_convert(v)) {
-    prompter_->error(NOT_READY_TEXT);
+void ConversionWindow::show_progress(const ProgressDisplay& display) {
+  if (display.busy) {
+    progress_->setRange(0, 0);
     return;
   }
-  if (output_exists(request.out_path) && !prompter_->ask_yes_no(overwrite_question(request.out_path))) {
-    return;
-  }
-  for (const std::string& line : request_lines(request)) print_line(line);
-
-  converting_ = true;
-  convert_->setEnabled(false);
-  stop_->setEnabled(true);
-  progress_->setRange(0, 0);
-  progress_->setFormat(kPercentOnly);
-  estimate_.emplace(hooks_.clock());
-  request_ = std::move(request);
-  if (worker_.joinable()) worker_.join();  // an earlier job, already ended
-  clear_cancel();
-  // The thread touches no widget: its record comes back as a queued call on this window's
-  // thread. The window joins the thread before it is destroyed, so `this` outlives the post.
-  worker_ = std::thread([this, request = request_, convert = hooks_.convert] {
-    ConversionResult result = _worker(request, convert);
-    QMetaObject::invokeMethod(
-        this, [this, result] { on_conversion_finished(result); }, Qt::QueuedConnection);
-  });
-}
-
-void ConversionWindow::on_stop() {
-  if (!converting_) return;
-  request_cancel();
-  stop_->setEnabled(false);  // asked once; the job ends at its next row
-}
-
-void ConversionWindow::on_conversion_finished(const std::optional<ConversionResult>& result) {
-  if (worker_.joinable()) worker_.join();  // its last act was posting this call
-  converting_ = false;
-  if (closing_) return;
-  clear_cancel();  // a Stop that came after the last row must not reach the next conversion
-  stop_->setEnabled(false);
-  estimate_.reset();
-  refresh_convert_button();
   progress_->setRange(0, 100);
-  progress_->setFormat(kPercentOnly);
-  std::optional<CompletionReport> report = completion_report(result);
-  if (!report) {
-    progress_->setValue(0);
-    emit conversion_ended(false);
-    return;
-  }
-  progress_->setValue(report->ok ? 100 : 0);
-  for (const std::string& line : report->lines) print_line(line);
-  // A stop was asked for by the user: the pane says so and nothing pops up.
-  if (report->ok) {
-    prompter_->info(report->popup);
-  } else if (!report->stopped) {
-    prompter_->error(report->popup);
-  }
-  emit conversion_ended(report->ok);
+  progress_->setValue(display.percent);
+  // The text holds no "%p", "%v" or "%m" for the bar to replace.
+  progress_->setFormat(q(display.text));
 }
 
-void ConversionWindow::pick_input() {
-  if (auto path = prompter_->pick_input_file(picker_start(input_path_->text().toStdString()))) {
-    input_path_->setText(q(*path));
-  }
+void ConversionWindow::post(std::function<void()> call) {
+  // Posted events to one receiver keep their order; a receiver that is gone drops them.
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
-void ConversionWindow::pick_folder() {
-  if (auto path = prompter_->pick_output_folder(picker_start(out_folder_->text().toStdString()))) {
-    out_folder_->setText(q(*path));
-  }
-}
-
-DroppedPath ConversionWindow::accept_drag(QDropEvent* event) {
+bool ConversionWindow::accept_drag(QDropEvent* event, bool fill) {
   const QMimeData* data = event->mimeData();
-  DroppedPath dropped = data && data->hasUrls() ? dropped_path(data->urls()) : DroppedPath{};
-  if (dropped.field == DroppedPath::kNone) {
-    event->ignore();
-  } else {
-    event->acceptProposedAction();
+  std::vector<std::string> paths;
+  if (data && data->hasUrls()) {
+    for (const QUrl& url : data->urls()) {
+      paths.push_back(url.isLocalFile() ? url.toLocalFile().toStdString() : std::string());
+    }
   }
-  return dropped;
+  bool accepted = !paths.empty() && logic_->drop(paths, fill);
+  if (accepted) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+  return accepted;
 }
 
-void ConversionWindow::drop(QDropEvent* event) {
-  DroppedPath dropped = accept_drag(event);
-  if (dropped.field == DroppedPath::kNone) return;
-  QLineEdit* field = dropped.field == DroppedPath::kInput ? input_path_ : out_folder_;
-  field->setText(q(dropped.path));
-}
-
-void ConversionWindow::dragEnterEvent(QDragEnterEvent* event) { accept_drag(event); }
-void ConversionWindow::dragMoveEvent(QDragMoveEvent* event) { accept_drag(event); }
-void ConversionWindow::dropEvent(QDropEvent* event) { drop(event); }
+void ConversionWindow::dragEnterEvent(QDragEnterEvent* event) { accept_drag(event, false); }
+void ConversionWindow::dragMoveEvent(QDragMoveEvent* event) { accept_drag(event, false); }
+void ConversionWindow::dropEvent(QDropEvent* event) { accept_drag(event, true); }
 
 bool ConversionWindow::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::KeyPress: {
       int key = static_cast<QKeyEvent*>(event)->key();
       if (key != Qt::Key_Return && key != Qt::Key_Enter) break;
-      if (convert_->isEnabled()) on_convert();
+      logic_->on_enter();
       return true;
     }
     case QEvent::DragEnter:
@@ -363,11 +256,7 @@ bool ConversionWindow::eventFilter(QObject* watched, QEvent* event) {
       auto* drop_event = static_cast<QDropEvent*>(event);
       // Text dragged within the form stays the line edits' business.
       if (!drop_event->mimeData() || !drop_event->mimeData()->hasUrls()) break;
-      if (event->type() == QEvent::Drop) {
-        drop(drop_event);
-      } else {
-        accept_drag(drop_event);
-      }
+      accept_drag(drop_event, event->type() == QEvent::Drop);
       return true;
     }
     default:
@@ -379,25 +268,14 @@ bool ConversionWindow::eventFilter(QObject* watched, QEvent* event) {
 void ConversionWindow::closeEvent(QCloseEvent* event) {
   // Closing never waits: a running conversion is asked to stop at its next row, and
   // shutdown() (run_conversion_window, or the destructor) waits for its thread.
-  closing_ = true;
-  if (converting_) request_cancel();
+  logic_->on_close();
   timer_->stop();
   event->accept();
 }
 
 void ConversionWindow::shutdown() {
-  if (console_) {
-    // After this returns no log call is inside the pane's destination, and later entries
-    // (those of a conversion still stopping) go to standard output.
-    set_console_stream(nullptr);
-    console_.reset();
-  }
-  closing_ = true;
   timer_->stop();
-  if (worker_.joinable()) {
-    request_cancel();
-    worker_.join();
-  }
+  logic_->shutdown();
 }
 
 int run_conversion_window(WindowHooks hooks) {

@@ -1,19 +1,15 @@
-// The conversion window: the form, its live readiness test, the overwrite prompt, one
-// background conversion at a time and the completion pop-ups.
+// The conversion window in Qt Widgets: the form drawn and its events handed to the window
+// logic (gui/window_logic.h), which decides what happens.
 #pragma once
 
 #include <QWidget>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "gui/conversion_job.h"
-#include "gui/dropped_path.h"
 #include "gui/output_pane.h"
 #include "gui/prompter.h"
-#include "gui/request.h"
-#include "gui/time_left.h"
-#include "report/progress_meter.h"
+#include "gui/window_logic.h"
+#include "gui/window_view.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -29,19 +25,11 @@ class QTimer;
 
 namespace quorvane {
 
-// What a window may be given instead of the real thing (tests).
-struct WindowHooks {
-  ConvertFunction convert = convert_request;  // the job's conversion
-  Prompter* prompter = nullptr;               // nullptr: real dialogs
-  std::function<ProgressSnapshot()> progress = progress_snapshot;  // what the bar shows
-  std::function<Clock::time_point()> clock = Clock::now;          // for the time left
-};
-
 // Child widgets carry the form's keys as object names: input_path, out_folder, out_name,
 // hash_type, output_format, dedup, ext_label, convert, status; also "Exit", "stop" and
 // "progress". Dropping a release file or a folder anywhere on the window fills the input or
 // the output folder; Enter in a field presses Convert when it is enabled.
-class ConversionWindow : public QWidget {
+class ConversionWindow : public QWidget, private WindowView {
   Q_OBJECT
 
  public:
@@ -55,11 +43,11 @@ class ConversionWindow : public QWidget {
   void shutdown();
 
   // The form's current values.
-  FormValues values() const;
+  FormValues values() const override;
   // True from an accepted Convert until its completion has been handled.
-  bool converting() const { return converting_; }
+  bool converting() const { return logic_->converting(); }
   // True while a job thread exists that has not been joined.
-  bool job_running() const { return worker_.joinable(); }
+  bool job_running() const { return logic_->job_running(); }
 
   // Sets the extension label from the format drop-down.
   void update_ext_label();
@@ -78,20 +66,20 @@ class ConversionWindow : public QWidget {
 
  private:
   void build();
-  void refresh_convert_button();  // idle only: enabled exactly when can_convert()
-  void on_tick();                 // every 250 ms: readiness and progress
-  void on_convert();
-  void on_stop();  // asks the running conversion to stop at its next row
-  void on_conversion_finished(const std::optional<ConversionResult>& result);
-  void print_line(const std::string& line);  // the window's own lines: the pane only
-  void pick_input();
-  void pick_folder();
-  DroppedPath accept_drag(QDropEvent* event);  // accepted when it would fill a field
-  void drop(QDropEvent* event);
+  bool accept_drag(QDropEvent* event, bool fill);  // accepted when it would fill a field
 
-  WindowHooks hooks_;
+  // WindowView
+  void set_convert_enabled(bool enabled) override;
+  void set_stop_enabled(bool enabled) override;
+  void set_ext_label(const std::string& text) override;
+  void set_field(DroppedPath::Field field, const std::string& text) override;
+  void print_line(const std::string& line) override;
+  void show_progress(const ProgressDisplay& display) override;
+  void post(std::function<void()> call) override;
+  void completion_handled(bool ok) override { emit conversion_ended(ok); }
+
   std::unique_ptr<Prompter> own_prompter_;  // the real dialogs when no prompter was given
-  Prompter* prompter_;
+  std::unique_ptr<WindowLogic> logic_;
 
   QLineEdit* input_path_ = nullptr;
   QLineEdit* out_folder_ = nullptr;
@@ -105,13 +93,6 @@ class ConversionWindow : public QWidget {
   OutputPane* status_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QTimer* timer_ = nullptr;
-
-  std::unique_ptr<PaneDestination> console_;  // bound to the run log until shutdown()
-  bool converting_ = false;                   // the busy flag; GUI thread only
-  bool closing_ = false;                      // closed: late completions are not shown
-  ConversionRequest request_;                 // the last accepted request
-  std::optional<TimeLeftEstimate> estimate_;  // of the running conversion
-  std::thread worker_;                        // the job of the last accepted request
 };
 
 // Shows a window, runs the event loop until it is closed, then shuts the window down (a

@@ -61,9 +61,4 @@ std::optional<std::string> display_problem(const DisplayEnv& env,
   return std::nullopt;
 }
 
-std::string display_problem_line(const std::string& problem) {
-  return "Quorvane: cannot open the window: " + problem +
-         "; run with arguments to use the command line.";
-}
-
 }  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/window_unavailable.h"
+
 namespace quorvane {
 
 // The environment the choice depends on; an empty value counts as unset.
@@ -45,8 +47,5 @@ class XDisplayProbe {
 // Other platforms (offscreen, wayland, ...) are left to Qt.
 std::optional<std::string> display_problem(
     const DisplayEnv& env, const std::function<std::optional<bool>()>& probe);
-
-// The one line printed on standard error for `problem`.
-std::string display_problem_line(const std::string& problem);
 
 }  // namespace quorvane

@@ -4,16 +4,17 @@
 #include <filesystem>
 
 #include "gui/request.h"
+#include "platform/text.h"
 
 namespace quorvane {
 
-DroppedPath dropped_path(const QList<QUrl>& urls) {
-  if (urls.size() != 1 || !urls[0].isLocalFile()) return {};
-  std::string path = urls[0].toLocalFile().toStdString();
-  if (path.empty()) return {};
+DroppedPath dropped_path(const std::vector<std::string>& paths) {
+  if (paths.size() != 1 || paths[0].empty()) return {};
+  const std::string& path = paths[0];
+  std::filesystem::path p = platform::to_path(path);
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return {DroppedPath::kFolder, path};
-  if (std::filesystem::is_regular_file(path, ec) && has_input_extension(path)) {
+  if (std::filesystem::is_directory(p, ec)) return {DroppedPath::kFolder, path};
+  if (std::filesystem::is_regular_file(p, ec) && has_input_extension(path)) {
     return {DroppedPath::kInput, path};
   }
   return {};

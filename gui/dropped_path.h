@@ -2,9 +2,8 @@
 // folder field. Anything else is ignored.
 #pragma once
 
-#include <QList>
-#include <QUrl>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -14,9 +13,10 @@ struct DroppedPath {
   std::string path;  // the local path, for kInput and kFolder
 };
 
-// One local URL naming an existing regular file that ends in ".db" or ".sql" (any letter case)
-// is an input; one naming an existing folder is an output folder. Several URLs, other files
-// and non-local URLs are nothing.
-DroppedPath dropped_path(const QList<QUrl>& urls);
+// The dropped items as local paths (UTF-8), an empty entry for an item that is not a local
+// file. One path naming an existing regular file that ends in ".db" or ".sql" (any letter
+// case) is an input; one naming an existing folder is an output folder. Several items, other
+// files and non-local items are nothing.
+DroppedPath dropped_path(const std::vector<std::string>& paths);
 
 }  // namespace quorvane

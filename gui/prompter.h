@@ -1,10 +1,9 @@
-// The window's modal dialogs behind one narrow interface, so tests can answer them.
+// The window's modal dialogs behind one narrow interface, so tests can answer them; each
+// view has its real dialogs (QMessageBox and QFileDialog, or the Windows ones).
 #pragma once
 
 #include <optional>
 #include <string>
-
-class QWidget;
 
 namespace quorvane {
 
@@ -21,20 +20,6 @@ class Prompter {
   virtual std::optional<std::string> pick_input_file(const std::string& start) = 0;
   // Folder picker; nothing when cancelled.
   virtual std::optional<std::string> pick_output_folder(const std::string& start) = 0;
-};
-
-// The real dialogs: QMessageBox and QFileDialog, modal over `parent`.
-class DialogPrompter : public Prompter {
- public:
-  explicit DialogPrompter(QWidget* parent) : parent_(parent) {}
-  void error(const std::string& text) override;
-  void info(const std::string& text) override;
-  bool ask_yes_no(const std::string& text) override;
-  std::optional<std::string> pick_input_file(const std::string& start) override;
-  std::optional<std::string> pick_output_folder(const std::string& start) override;
-
- private:
-  QWidget* parent_;
 };
 
 // The file picker's one type filter.

@@ -6,6 +6,7 @@
 
 #include "convert/convert.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "util/ascii.h"
 #include "util/unicode_space.h"
 
@@ -30,9 +31,10 @@ std::string trim_path(std::string_view text) {
 bool can_convert(const FormValues& values) {
   std::error_code ec;
   std::string inp = trim_path(values.input_path);
-  if (inp.empty() || !fs::is_regular_file(inp, ec)) return false;
+  // UTF-8 inside, the system's own form (UTF-16 on Windows) at the file system.
+  if (inp.empty() || !fs::is_regular_file(platform::to_path(inp), ec)) return false;
   std::string folder = trim_path(values.out_folder);
-  if (folder.empty() || !fs::is_directory(folder, ec)) return false;
+  if (folder.empty() || !fs::is_directory(platform::to_path(folder), ec)) return false;
   if (trim_name(values.out_name).empty()) return false;
   return has_input_extension(inp);
 }
@@ -42,11 +44,16 @@ bool has_input_extension(std::string_view path) {
 }
 
 std::string join_output_path(const std::string& folder, const std::string& name) {
-  size_t skip = name.find_first_not_of('/');
+  // The system's separator; Windows takes "/" as one too.
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  const char separators[] = {'/', separator, '\0'};
+  size_t skip = name.find_first_not_of(separators);
   std::string_view rest =
       skip == std::string::npos ? std::string_view() : std::string_view(name).substr(skip);
-  if (folder.empty() || folder.back() == '/') return folder + std::string(rest);
-  return folder + "/" + std::string(rest);
+  if (folder.empty() || folder.back() == '/' || folder.back() == separator) {
+    return folder + std::string(rest);
+  }
+  return folder + separator + std::string(rest);
 }
 
 ConversionRequest take_request(const FormValues& values) {

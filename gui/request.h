@@ -44,8 +44,9 @@ bool can_convert(const FormValues& values);
 // True when `path` ends in ".db" or ".sql", letter case ignored.
 bool has_input_extension(std::string_view path);
 
-// `name` placed inside `folder`. Leading separators of the name are dropped, so an absolute
-// name cannot take the output out of the chosen folder.
+// `name` placed inside `folder`, joined with the system's separator ("\\" on Windows).
+// Leading separators of the name are dropped, so an absolute name cannot take the output out
+// of the chosen folder.
 std::string join_output_path(const std::string& folder, const std::string& name);
 
 // The request the form holds: trimmed paths, the joined output path with the format's

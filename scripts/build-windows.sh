@@ -97,7 +97,7 @@ fi
 build=$out/build
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_SQLITE_DIR="$sqlite_dir" -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" \
-  -DQUORVANE_WINEPREFIX="$WINEPREFIX" -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF "$@" >/dev/null
+  -DQUORVANE_WINEPREFIX="$WINEPREFIX" -DQUORVANE_GUI=ON -DQUORVANE_BENCH=OFF "$@" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # --- the archive ---
@@ -116,7 +116,7 @@ echo "build-windows: quorvane.exe imports:" $dlls
 for dll in $dlls; do
   case "${dll,,}" in
     kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | advapi32.dll | user32.dll | \
-      shell32.dll | ole32.dll | ws2_32.dll | bcrypt.dll | ntdll.dll) ;;
+      shell32.dll | ole32.dll | comctl32.dll | gdi32.dll | ws2_32.dll | bcrypt.dll | ntdll.dll) ;;
     *) echo "build-windows: quorvane.exe needs $dll, which Windows does not have" >&2; exit 1 ;;
   esac
 done

@@ -7,8 +7,9 @@
 #      what it guards, and the compiler checks each use,
 #   5. a short run of every fuzz target, seeded from its committed corpus (build/fuzz),
 #   6. the portable folder in a minimal Debian root (tests/bundle/bundle_test.sh),
-#   7. the Windows build (scripts/test-windows.sh): its unit tests under wine, then the suites
-#      that run the executable (ctest label "program") again, against quorvane.exe in wine.
+#   7. the Windows build (scripts/test-windows.sh): its unit tests and window tests under wine,
+#      then the suites that run the executable (ctest label "program") again, against
+#      quorvane.exe in wine, its window driven from another process among them.
 # Any sanitizer report fails the run. `scripts/test.sh --quick` runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -159,11 +160,16 @@ if [ "$quick" -eq 0 ]; then
     printf '#!/bin/sh\nexec wine "$(dirname "$0")/quorvane.exe" "$@"\n' \
       >build-windows/build/app/quorvane-wine
     chmod +x build-windows/build/app/quorvane-wine
+    # And one beside the program that drives quorvane.exe's window from another process.
+    printf '#!/bin/sh\nexec wine "$(dirname "$0")/window_driver.exe" "$@"\n' \
+      >build-windows/build/tests/gui/window-driver-wine
+    chmod +x build-windows/build/tests/gui/window-driver-wine
     . scripts/windows-wine-env.sh
     # About one run in eight, one case sees its wine process end with status 1 and no output
     # on either stream (a different case each time, each passing on its own): such a case
     # gets a second run, and its first failure stays in the log above ctest's summary.
     QUORVANE_TEST_EXE="$root/build-windows/build/app/quorvane-wine" QUORVANE_TEST_WINDOWS=1 \
+      QUORVANE_TEST_WINDOW_DRIVER="$root/build-windows/build/tests/gui/window-driver-wine" \
       run_suite build "the suites that run the executable, against quorvane.exe in wine" \
       -L program --repeat until-pass:2
   fi

@@ -26,6 +26,7 @@
 #include "report/failure.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
+#include "tests/gui/window_cases.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -40,51 +41,9 @@ using testing::write_file;
 // Generous: a loaded two-core machine can be slow, and waits end as soon as they are met.
 constexpr int kWaitMs = 30000;
 
-const std::string kRows =
-    "INSERT INTO FILE VALUES('C3','C3SHA1','C3MD5','00','c.dll',1,1);"
-    "INSERT INTO FILE VALUES('A1','A1SHA1','A1MD5','00','a.dll',1,1);"
-    "INSERT INTO FILE VALUES('B2','B2SHA1','B2MD5','00','b.dll',1,1);"
-    "INSERT INTO FILE VALUES('A1','A1SHA1','A1MD5','00','a copy.dll',1,2);";
-
-// Answers the window's dialogs and remembers what they said.
-class FakePrompter : public Prompter {
- public:
-  void error(const std::string& text) override { errors.push_back(text); }
-  void info(const std::string& text) override { infos.push_back(text); }
-  bool ask_yes_no(const std::string& text) override {
-    questions.push_back(text);
-    return answer_yes;
-  }
-  std::optional<std::string> pick_input_file(const std::string& start) override {
-    starts.push_back(start);
-    return picked_file;
-  }
-  std::optional<std::string> pick_output_folder(const std::string& start) override {
-    starts.push_back(start);
-    return picked_folder;
-  }
-
-  std::vector<std::string> errors, infos, questions, starts;
-  bool answer_yes = false;
-  std::optional<std::string> picked_file, picked_folder;
-};
-
-// A conversion that runs until released or cancelled, so a test can look at the busy window.
-class BlockingConversion {
- public:
-  ConvertFunction function() {
-    return [this](const ConversionRequest& r) {
-      seen = r;
-      started = true;
-      while (!released && !cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      finished = true;
-      throw_if_cancelled();
-      return ConversionSummary::db(1, "FILE");
-    };
-  }
-  ConversionRequest seen;
-  std::atomic<bool> started{false}, released{false}, finished{false};
-};
+using window_cases::BlockingConversion;
+using window_cases::FakePrompter;
+using window_cases::kRows;
 
 template <class T>
 T* child(QWidget& w, const char* name) {
@@ -186,23 +145,8 @@ TEST_F(WindowTest, ExtensionLabelFollowsTheFormat) {
 
 TEST_F(WindowTest, ConvertFollowsTheForm) {
   auto w = make_window();
-  write_file(dir.file("UPPER.SQL"), "x");
-  write_file(dir.file("rel.txt"), "x");
-  fs::create_directory(dir.file("folder.db"));
-  struct Case {
-    std::string input, folder, name;
-    bool enabled;
-  };
-  const Case cases[] = {
-      {db, dir.file("out"), "NSRL_Hashes", true},
-      {"  \"" + db + "\"  ", " \"" + dir.file("out") + "\"", "  h  ", true},
-      {dir.file("UPPER.SQL"), dir.file("out"), "h", true},
-      {dir.file("rel.txt"), dir.file("out"), "h", false},
-      {dir.file("folder.db"), dir.file("out"), "h", false},
-      {db, dir.file("missing"), "h", false},
-      {db, dir.file("out"), "   ", false},
-      {"", dir.file("out"), "h", false},
-  };
+  using Case = window_cases::ReadinessCase;
+  const std::vector<Case> cases = window_cases::readiness_cases(dir, db);
   for (const Case& c : cases) {
     fill(*w, c.input, c.folder, c.name);
     EXPECT_EQ(convert_enabled(*w), c.enabled) << c.input << " | " << c.folder << " | " << c.name;
@@ -637,29 +581,22 @@ DropOutcome drag_and_drop(QWidget* on, const QList<QUrl>& urls, const QString& t
 // window it lands; anything else is refused and changes nothing.
 TEST_F(WindowTest, DropsFillTheirFields) {
   auto w = make_window();
-  write_file(dir.file("UPPER.SQL"), "x");
-  write_file(dir.file("notes.txt"), "x");
-  fs::create_directory(dir.file("folder.db"));
-  auto local = [](const std::string& p) { return QUrl::fromLocalFile(QString::fromStdString(p)); };
+  auto local = [](const std::string& p) {
+    // The one item that is no local file: a web address.
+    return p.empty() ? QUrl("https://example.org/rel.db") : QUrl::fromLocalFile(QString::fromStdString(p));
+  };
   struct Case {
     const char* name;
     QList<QUrl> urls;
     const char* field;  // nullptr: refused
     std::string value;
   };
-  const Case cases[] = {
-      {"database", {local(db)}, "input_path", db},
-      {"upper-case SQL", {local(dir.file("UPPER.SQL"))}, "input_path", dir.file("UPPER.SQL")},
-      {"folder", {local(dir.file("out"))}, "out_folder", dir.file("out")},
-      {"folder named like a database", {local(dir.file("folder.db"))}, "out_folder",
-       dir.file("folder.db")},
-      {"other extension", {local(dir.file("notes.txt"))}, nullptr, ""},
-      {"missing file", {local(dir.file("gone.db"))}, nullptr, ""},
-      {"two files", {local(db), local(dir.file("UPPER.SQL"))}, nullptr, ""},
-      {"file and folder", {local(dir.file("out")), local(db)}, nullptr, ""},
-      {"not local", {QUrl("https://example.org/rel.db")}, nullptr, ""},
-      {"nothing", {}, nullptr, ""},
-  };
+  std::vector<Case> cases;
+  for (const window_cases::DropCase& d : window_cases::drop_cases(dir, db)) {
+    QList<QUrl> urls;
+    for (const std::string& p : d.paths) urls << local(p);
+    cases.push_back({d.name, urls, d.field, d.value});
+  }
   // The window itself, a line edit (which would otherwise take the path as text), and the
   // read-only pane.
   for (const char* target : {"", "out_name", "input_path", "status"}) {

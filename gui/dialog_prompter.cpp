@@ -1,5 +1,5 @@
 // Modal message boxes and file pickers of the conversion window.
-#include "gui/prompter.h"
+#include "gui/dialog_prompter.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
