@@ -32,8 +32,9 @@ constexpr unsigned char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 
                                              'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
 // Lets a stop request interrupt a long step (SELECT DISTINCT builds its whole temporary
-// B-tree before the first row comes back). Called every kProgressOps virtual-machine steps.
-constexpr int kProgressOps = 100000;
+// B-tree before the first row comes back). Called every kProgressOps virtual-machine steps:
+// few enough that a stop on a cold release waits for a handful of page reads, not thousands.
+constexpr int kProgressOps = 1000;
 int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
 
 // Hot loop: one step, one column read, one write and one counter store per row. Templated on

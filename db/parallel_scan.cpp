@@ -17,7 +17,7 @@ namespace quorvane {
 
 namespace {
 
-constexpr int kProgressOps = 100000;
+constexpr int kProgressOps = 1000;
 int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
 
 void append_u32(std::string* out, size_t n) {
@@ -239,6 +239,10 @@ void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
       throw SqliteError(message);
     }
     if (stopping_.load(std::memory_order_relaxed)) return;
+    if (cancel_requested()) {  // the caller may be waiting for this part
+      sqlite3_reset(st);
+      throw_if_cancelled();
+    }
     int type = sqlite3_column_type(st, column_);
     if (type == SQLITE_NULL) {
       chunk += ChunkRow::kNull;
