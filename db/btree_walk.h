@@ -1,9 +1,10 @@
-// Reads the interior pages of one B-tree of an SQLite database file directly (never its
-// leaves) to cut a scan into stretches of about equal size and to name each stretch's leaf
-// pages, so that they can be asked of the kernel before SQLite reads them. What a split scan
-// writes rests on the tree being in key order: the walk checks the order of every separator it
-// meets, and check_stretch the order of a stretch's leaves between them, so that a damaged tree
-// fails the scan instead of being read in another order than a whole scan reads it.
+// Reads the interior pages of one B-tree of an SQLite database file directly to cut a scan into
+// stretches of about equal size and to name each stretch's leaf pages, so that they can be
+// asked of the kernel before SQLite reads them. Range queries bounded at the stretches' ends
+// read what a whole scan reads only while the tree is in key order (a tree in key order is a
+// search tree, whose seeks land where its scan is): the walk checks the order of every
+// separator it meets, and check_stretch that of a stretch's leaves between them, so that a
+// damaged tree fails the scan instead of being read in another order than a whole scan reads it.
 #pragma once
 
 #include <atomic>

@@ -2,9 +2,10 @@
 // B-tree's interior pages, cuts the scan into parts of about kLeavesPerPart leaf pages and asks
 // the kernel for each part's leaves a little ahead of the readers (on a cold release the disk
 // then always has requests queued, in whatever order the pages lie in the file). Reader
-// threads each run one part's range query at a time on their own connection and encode its
-// rows into chunks; the caller takes the chunks in scan order, so what it writes is the whole
-// query's rows in the whole query's order. Memory stays bounded whatever the parts hold:
+// threads each check one part's leaves against the tree's key order, run its range query on
+// their own connection, SQLite reading the leaves checked, and encode its rows into chunks; the
+// caller takes the chunks in scan order, so what it writes is the whole query's rows in the
+// whole query's order, or a part's failure. Memory stays bounded whatever the parts hold:
 // readers ahead of the caller wait once kMaxBufferedBytes are buffered.
 #pragma once
 
