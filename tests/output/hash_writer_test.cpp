@@ -191,7 +191,7 @@ TEST(TextHashWriter, UnfinishedListIsReportedPartialWithItsCount) {
       EXPECT_GT(c.after_stop, 0) << "stopped where no flush was due";
     }
     clear_cancel();
-    std::string text = read_file(path);
+    std::string text = testing::read_bytes(path);
     EXPECT_EQ(text.size(), c.kept * line) << "whole lines only";
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{fmt::format("{}: {} holds a partial list of {} hashes",
@@ -246,7 +246,8 @@ TEST(TextHashWriter, FinishedListIsNotReported) {
     w.finish();
   }
   EXPECT_EQ(log.messages(), std::vector<std::string>{});
-  EXPECT_EQ(read_file(dir.file("out.txt")).size(), 40000u * (32 + platform::kNewline.size()));
+  EXPECT_EQ(testing::read_bytes(dir.file("out.txt")).size(),
+            40000u * (32 + platform::kNewline.size()));
 }
 
 TEST(HashWriters, UnwritableOutputFailsWithTheSystemMessage) {
