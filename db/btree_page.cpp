@@ -63,11 +63,12 @@ bool read_page_geometry(int fd, PageGeometry* out) {
   if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return false;
   uint32_t size = be16(head + 16) == 1 ? 65536 : be16(head + 16);
   if (size < 512 || (size & (size - 1)) || head[20] > size - 480) return false;
-  uint32_t encoding = be32(head + 56);
+  // SQLite reads the encoding from the field's last byte alone; 0 means UTF-8.
+  uint32_t encoding = head[59] & 3;
   out->page_size = size;
   out->usable = size - head[20];
   out->page_count = info.size / size;
-  out->text_encoding = encoding >= 1 && encoding <= 3 ? static_cast<int>(encoding) : 1;
+  out->text_encoding = encoding ? static_cast<int>(encoding) : 1;
   out->max_local = (out->usable - 12) * 64 / 255 - 23;
   out->min_local = (out->usable - 12) * 32 / 255 - 23;
   return true;

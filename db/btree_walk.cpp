@@ -8,6 +8,7 @@
 
 #include "db/read_ahead_vfs.h"
 #include "platform/read_hints.h"
+#include "util/cancel.h"
 
 namespace quorvane {
 
@@ -104,7 +105,7 @@ void ScanStretch::clear() {
   bytes_.clear();
 }
 
-BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
+BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose)
     : fd_(fd), index_tree_(index_tree), root_(root) {
   if (!read_page_geometry(fd, &geometry_)) return;
   // The tree's height, from its leftmost path, and its first entry.
@@ -116,8 +117,9 @@ BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree)
       // A NULL key sorts first, and no range bounded by separators reads it.
       KeyView first;
       std::string spill;
-      if (level >= 2 && page.cells() > 0 && page.key(0, fd_, &first, &spill) &&
-          first.kind != KeyView::kNull) {
+      if (level >= 2 && (purpose == Purpose::kCheck ||
+                         (page.cells() > 0 && page.key(0, fd_, &first, &spill) &&
+                          first.kind != KeyView::kNull))) {
         height_ = level;
       }
       return;
@@ -215,6 +217,28 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
     last_end_.emplace(key);
     out->end.emplace(key);
     return true;
+  }
+}
+
+void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_tree,
+                const std::atomic<bool>& stop) {
+  BtreePage page;
+  if (!page.read(fd, geometry, root) || page.index_tree() != index_tree) {
+    throw DamagedTree(fmt::format("page {} is not the root of a tree", root));
+  }
+  ScanStretch stretch;
+  if (!page.interior()) {
+    stretch.leaves.push_back(root);
+    check_stretch(fd, geometry, index_tree, std::nullopt, stretch);
+    return;
+  }
+  BtreeWalk walk(fd, root, index_tree, BtreeWalk::Purpose::kCheck);
+  if (!walk.splittable()) throw DamagedTree(fmt::format("the tree rooted at page {} has no leaves", root));
+  std::optional<TreeKey> lower;
+  while (!stop && !cancel_requested() && walk.next(1024, &stretch)) {
+    check_stretch(fd, geometry, index_tree, lower, stretch);
+    if (!stretch.end) break;
+    lower = std::move(stretch.end);
   }
 }
 

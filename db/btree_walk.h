@@ -51,8 +51,10 @@ struct ScanStretch {
 class BtreeWalk {
  public:
   // `fd` is an open database file (not owned); `root` the B-tree's root page; `index_tree`
-  // tells which kind of B-tree it must be.
-  BtreeWalk(int fd, uint32_t root, bool index_tree);
+  // tells which kind of B-tree it must be. A walk that only checks the tree's order takes any
+  // first key; one that splits a scan does not split a tree whose first key is NULL.
+  enum class Purpose { kSplit, kCheck };
+  BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose = Purpose::kSplit);
 
   // The next stretch: at least `min_leaves` leaves where the tree has them, ending at a
   // separator that can bound a range query (a rowid below the largest; a text) and that is
@@ -62,8 +64,8 @@ class BtreeWalk {
 
   const PageGeometry& geometry() const { return geometry_; }
   uint32_t page_size() const { return geometry_.page_size; }
-  // The tree has more than one leaf, its root and leftmost path could be read, and its first
-  // entry is one that a range query bounded by separators reads (not a NULL).
+  // The tree has more than one leaf, its root and leftmost path could be read, and (to split)
+  // its first entry is one that a range query bounded by separators reads (not a NULL).
   bool splittable() const { return height_ >= 2; }
 
  private:
@@ -102,6 +104,12 @@ struct PageCopies;
 void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
                    const std::optional<TreeKey>& lower, const ScanStretch& stretch,
                    PageCopies* copies = nullptr);
+
+// Checks the key order of the whole tree rooted at `root`, as the walk and check_stretch check
+// a split scan's tree; gives up early when `stop` is set or the conversion is asked to stop.
+// Throws DamagedTree.
+void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_tree,
+                const std::atomic<bool>& stop);
 
 // Reads the interior pages of the B-trees rooted at `roots` (never a leaf but one per tree and
 // level, which tells where the leaves begin), one level of every tree at a time, each level

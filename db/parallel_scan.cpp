@@ -75,7 +75,12 @@ ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access acc
     sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
     connections_.push_back(std::move(connection));
   }
+  if (split_.lookups.empty()) {
+    MutexLock lock(mu_);
+    lookups_checked_ = true;
+  }
   try {
+    if (!split_.lookups.empty()) threads_.emplace_back([this] { check_lookups(); });
     threads_.emplace_back([this, w = std::move(walk)]() mutable { plan(std::move(w)); });
     for (auto& c : connections_) threads_.emplace_back([this, c = c.get()] { read(c); });
   } catch (...) {
@@ -191,6 +196,32 @@ sqlite3_stmt* ParallelScan::bind_part(sqlite3_stmt* (&statements)[4], const Part
   return st;
 }
 
+RuntimeFailure ParallelScan::damaged(const std::string& damage) const {
+  return RuntimeFailure(fmt::format(
+      "{}: the release's B-tree is damaged; {}. Export a sound copy of the release, or set "
+      "QUORVANE_THREADS=1 to export what SQLite reads of this one.",
+      path_, damage));
+}
+
+void ParallelScan::check_lookups() {
+  std::string damage;
+  for (const LookupTree& tree : split_.lookups) {
+    try {
+      check_tree(fd_, geometry_, tree.root, tree.index_tree, stopping_);
+    } catch (const DamagedTree& e) {
+      damage = e.what();
+      break;
+    } catch (const std::bad_alloc&) {
+      damage = fmt::format("there was no memory to check the tree rooted at page {}", tree.root);
+      break;
+    }
+  }
+  MutexLock lock(mu_);
+  lookups_checked_ = true;
+  lookup_damage_ = damage;
+  ready_.signal();
+}
+
 void ParallelScan::fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part,
                                 const std::string& damage) const {
   sqlite3_stmt* st = bind_part(statements, part);
@@ -205,10 +236,7 @@ void ParallelScan::fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part
     throw SqliteError(message);
   }
   sqlite3_reset(st);
-  throw RuntimeFailure(fmt::format(
-      "{}: the release's B-tree is damaged; {}. Export a sound copy of the release, or set "
-      "QUORVANE_THREADS=1 to export what SQLite reads of this one.",
-      path_, damage));
+  throw damaged(damage);
 }
 
 void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
@@ -294,11 +322,20 @@ bool ParallelScan::next_chunk(std::string* chunk) {
   MutexLock lock(mu_);
   for (;;) {
     ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      if (planning_done_ && writing_ == parts_planned_) return true;
+      if (!lookup_damage_.empty()) return true;
+      if (planning_done_ && writing_ == parts_planned_) return lookups_checked_;
       auto it = results_.find(writing_);
       return it != results_.end() && (!it->second.chunks.empty() || it->second.complete);
     });
-    if (planning_done_ && writing_ == parts_planned_) return false;
+    if (!lookup_damage_.empty()) {
+      stopping_.store(true);
+      changed_.signal_all();
+      throw damaged(lookup_damage_);
+    }
+    if (planning_done_ && writing_ == parts_planned_) {
+      throw_if_cancelled();  // the lookup check gave up on it
+      return false;
+    }
     Result& r = results_[writing_];
     if (!r.chunks.empty()) {
       *chunk = std::move(r.chunks.front());

@@ -24,6 +24,7 @@
 #include "db/btree_walk.h"
 #include "db/scan_split.h"
 #include "db/sqlite_db.h"
+#include "report/failure.h"
 #include "report/mutex.h"
 
 namespace quorvane {
@@ -88,6 +89,10 @@ class ParallelScan {
   void read_part(sqlite3_stmt* (&statements)[4], const Part& part);
   // The part's statement, reset and bound to its range.
   sqlite3_stmt* bind_part(sqlite3_stmt* (&statements)[4], const Part& part) const;
+  // Checks the key order of the trees the query looks rows up in.
+  void check_lookups();
+  // The failure that names the release as damaged, for `damage`.
+  RuntimeFailure damaged(const std::string& damage) const;
   // Throws the failure of a part whose leaves break the tree's order: SQLite's own, where its
   // range query fails too, else one that names the release as damaged.
   [[noreturn]] void fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part,
@@ -113,6 +118,8 @@ class ParallelScan {
   std::map<size_t, Result> results_ ABSL_GUARDED_BY(mu_);
   size_t writing_ ABSL_GUARDED_BY(mu_) = 0;  // the part the caller takes chunks from
   size_t buffered_bytes_ ABSL_GUARDED_BY(mu_) = 0;
+  bool lookups_checked_ ABSL_GUARDED_BY(mu_) = false;
+  std::string lookup_damage_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> stopping_{false};
 
   std::vector<std::unique_ptr<SqliteConnection>> connections_;

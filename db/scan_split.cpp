@@ -240,6 +240,35 @@ std::optional<ScanSplit> split_by_rowid(sqlite3* db, const ExportQuery& q,
   return split;
 }
 
+// The trees `sql` reads besides `scanned`, where each can have its key order checked.
+std::optional<std::vector<LookupTree>> lookup_trees(sqlite3* db, const std::string& sql,
+                                                    uint32_t scanned) {
+  std::vector<LookupTree> trees;
+  for (uint32_t root : trees_read(db, sql)) {
+    if (root == scanned) continue;
+    SqliteStatement owner(db, "SELECT type, name, sql FROM sqlite_schema WHERE rootpage = " +
+                                  std::to_string(root) + ";");
+    if (!owner.step()) return std::nullopt;
+    std::string type = column_text(owner.get(), 0);
+    if (type == "table") {
+      // A table WITHOUT ROWID is a B-tree ordered by its primary key's collations.
+      if (ascii_lower(column_text(owner.get(), 2)).find("without rowid") != std::string::npos) {
+        return std::nullopt;
+      }
+      trees.push_back({root, false});
+      continue;
+    }
+    if (type != "index") return std::nullopt;
+    SqliteStatement info(db, "PRAGMA index_xinfo(" + quote_identifier(column_text(owner.get(), 1)) + ");");
+    if (!info.step() || sqlite3_column_int(info.get(), 3) != 0 ||
+        !equals_ignoring_case(column_text(info.get(), 4), "binary")) {
+      return std::nullopt;
+    }
+    trees.push_back({root, true});
+  }
+  return trees;
+}
+
 }  // namespace
 
 std::optional<std::string> view_select_with_condition(const std::string& create_view_sql,
@@ -310,13 +339,18 @@ std::optional<ScanSplit> plan_scan_split(sqlite3* db, const ExportQuery& query) 
     std::string_view d = lines[scan].detail;
     d.remove_prefix(5);
     size_t using_index = d.find(" USING INDEX ");
+    std::optional<std::vector<LookupTree>> lookups = lookup_trees(db, query.sql, root);
+    if (!lookups) return std::nullopt;
+    std::optional<ScanSplit> split;
     if (using_index != std::string_view::npos) {
-      return split_by_index_key(db, query, whole, scan, std::string(d.substr(0, using_index)),
-                                std::string(d.substr(using_index + 13)), root);
+      split = split_by_index_key(db, query, whole, scan, std::string(d.substr(0, using_index)),
+                                 std::string(d.substr(using_index + 13)), root);
+    } else if (scan == 0 && d.find(' ') == std::string_view::npos) {
+      // A rowid split rewrites the view's own SELECT: only for a table scanned as its first loop.
+      split = split_by_rowid(db, query, whole, std::string(d), root);
     }
-    // A rowid split rewrites the view's own SELECT: only for a table scanned as its first loop.
-    if (scan != 0 || d.find(' ') != std::string_view::npos) return std::nullopt;
-    return split_by_rowid(db, query, whole, std::string(d), root);
+    if (split) split->lookups = std::move(*lookups);
+    return split;
   } catch (const SqliteError&) {
     return std::nullopt;
   }

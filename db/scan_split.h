@@ -13,10 +13,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/export_query.h"
 
 namespace quorvane {
+
+// A B-tree that the query looks rows up in.
+struct LookupTree {
+  uint32_t root = 0;
+  bool index_tree = false;
+  bool operator==(const LookupTree&) const = default;
+};
 
 struct ScanSplit {
   bool by_rowid = false;   // ranges of rowids (integers), else of texts
@@ -24,6 +32,11 @@ struct ScanSplit {
   std::string middle_sql;  // binds ?1 (its first key) and ?2 (the next range's first key)
   std::string last_sql;    // the last range: binds ?1
   uint32_t root = 0;       // root page of the B-tree the scan walks
+  // The other B-trees the query reads, each a rowid table or an index whose first column sorts
+  // ascending and bytewise, so that its key order can be checked: a lookup in a damaged tree
+  // finds what it finds from where the cursor's last lookup left it, and every range's
+  // cursors start afresh.
+  std::vector<LookupTree> lookups;
 };
 
 // The split of `query` (a plain scan of its view), or nothing where it cannot be shown safe.
