@@ -233,7 +233,10 @@ void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_
     return;
   }
   BtreeWalk walk(fd, root, index_tree, BtreeWalk::Purpose::kCheck);
-  if (!walk.splittable()) throw DamagedTree(fmt::format("the tree rooted at page {} has no leaves", root));
+  if (!walk.splittable()) {
+    throw DamagedTree(
+        fmt::format("the leftmost path of the tree rooted at page {} cannot be read", root));
+  }
   std::optional<TreeKey> lower;
   while (!stop && !cancel_requested() && walk.next(1024, &stretch)) {
     check_stretch(fd, geometry, index_tree, lower, stretch);

@@ -1,12 +1,14 @@
 // Fuzz target: the split scan over a whole, possibly damaged, database image. Where the walk of
 // the scanned B-tree and the order check of every stretch accept the file, the range queries
 // bounded at the stretches' ends, read one after another, must return exactly the rows of the
-// whole query in its order; and they must not all succeed where the whole query fails. The
+// whole query in its order (the trees it looks rows up in checked as well); and they must not
+// all succeed where the whole query fails. The
 // input's last byte chooses the stretches' least number of leaves.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -180,6 +182,15 @@ void run(const uint8_t* data, size_t size) {
     return note(std::string("damaged tree: ") + e.what());  // the split scan fails the export
   }
   if (ends.empty()) return note("one stretch");  // read by the whole query itself
+  // The trees the query looks rows up in, as the split scan's checking thread checks them.
+  try {
+    const std::atomic<bool> stop{false};
+    for (const LookupTree& tree : split->lookups) {
+      check_tree(fd, walk.geometry(), tree.root, tree.index_tree, stop);
+    }
+  } catch (const DamagedTree& e) {
+    return note(std::string("damaged lookup tree: ") + e.what());
+  }
 
   std::vector<Row> whole;
   std::string whole_error;
