@@ -483,6 +483,7 @@ struct Built {
   std::string path;
   std::string bytes;
   Tree tree;
+  std::optional<Tree> lookup;  // a full release's object_id index, which the join looks up
 };
 
 // Releases are made once per process, when a case first needs one.
@@ -501,6 +502,11 @@ class Releases {
         root_page(b.path, c.layout.full ? "METADATA" : "sqlite_autoindex_FILE_1");
     if (!root) throw std::runtime_error(std::string("no scanned B-tree in ") + c.name);
     b.tree = read_tree(b.bytes, *root, !c.layout.full);
+    if (c.layout.full) {
+      std::optional<uint32_t> index = root_page(b.path, "sqlite_autoindex_PACKAGE_OBJECT_2");
+      if (!index) throw std::runtime_error(std::string("no object_id index in ") + c.name);
+      b.lookup = read_tree(b.bytes, *index, true);
+    }
     return made.emplace(c.name, std::move(b)).first->second;
   }
 };
@@ -512,7 +518,10 @@ void expect_split_into_parts(const char* name, const Tree& t) {
 
 // ---- Damaged releases ----
 
-enum class Family { kSwappedChildren, kMovedKeys, kRandomBytes };
+// The last two damage the index a full release's rows are looked up in, not the scanned tree.
+enum class Family {
+  kSwappedChildren, kMovedKeys, kRandomBytes, kLookupSwappedChildren, kLookupRandomBytes
+};
 
 struct DamageCase {
   std::string name;
@@ -546,7 +555,16 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
       mutants = random_bytes(release.bytes, release.tree,
                              0x5eed0000u + uint32_t(c.release - kReleases), 8);
       break;
+    case Family::kLookupSwappedChildren:
+      mutants = swapped_children(release.bytes, *release.lookup);
+      break;
+    case Family::kLookupRandomBytes:
+      mutants = random_bytes(release.bytes, *release.lookup,
+                             0x100c0000u + uint32_t(c.release - kReleases), 8);
+      break;
   }
+  const bool lookup = c.family == Family::kLookupSwappedChildren ||
+                      c.family == Family::kLookupRandomBytes;
   ASSERT_GE(mutants.size(), 3u);
   if (testing_windows_build()) mutants.resize(2);
 
@@ -557,7 +575,7 @@ TEST_P(DamagedBtree, EveryThreadCountWritesTheOneThreadBytesOrFailsClearly) {
     write_mutant(release.path, m, db);
     std::string name = fmt::format("{}: {}", c.release->name, m.name);
     check_thread_counts(name, db, full, false, dir, &tally);
-    if (m.keeps_every_row) {
+    if (m.keeps_every_row && !lookup) {
       // SQLite's own scan follows the pointers as they are and still lists every row: what
       // makes this damage silent, and a mutant that fails this is not the damage it is named.
       std::string listed = reference_list(db, full ? "SELECT md5 FROM FILE;"
@@ -577,6 +595,11 @@ std::vector<DamageCase> damage_cases() {
     for (auto [family, label] : {std::pair{Family::kSwappedChildren, "SwappedChildren"},
                                  std::pair{Family::kMovedKeys, "MovedKeys"},
                                  std::pair{Family::kRandomBytes, "RandomBytes"}}) {
+      cases.push_back({std::string(r.name) + label, &r, family});
+    }
+    if (!r.layout.full) continue;
+    for (auto [family, label] : {std::pair{Family::kLookupSwappedChildren, "LookupSwappedChildren"},
+                                 std::pair{Family::kLookupRandomBytes, "LookupRandomBytes"}}) {
       cases.push_back({std::string(r.name) + label, &r, family});
     }
   }
