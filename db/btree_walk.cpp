@@ -2,13 +2,10 @@
 #include "db/btree_walk.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
-#include "db/read_ahead_vfs.h"
 #include "platform/read_hints.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 
@@ -217,117 +214,6 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
     last_end_.emplace(key);
     out->end.emplace(key);
     return true;
-  }
-}
-
-void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_tree,
-                const std::atomic<bool>& stop) {
-  BtreePage page;
-  if (!page.read(fd, geometry, root) || page.index_tree() != index_tree) {
-    throw DamagedTree(fmt::format("page {} is not the root of a tree", root));
-  }
-  ScanStretch stretch;
-  if (!page.interior()) {
-    stretch.leaves.push_back(root);
-    check_stretch(fd, geometry, index_tree, std::nullopt, stretch);
-    return;
-  }
-  BtreeWalk walk(fd, root, index_tree, BtreeWalk::Purpose::kCheck);
-  if (!walk.splittable()) {
-    throw DamagedTree(
-        fmt::format("the leftmost path of the tree rooted at page {} cannot be read", root));
-  }
-  std::optional<TreeKey> lower;
-  while (!stop && !cancel_requested() && walk.next(1024, &stretch)) {
-    check_stretch(fd, geometry, index_tree, lower, stretch);
-    if (!stretch.end) break;
-    lower = std::move(stretch.end);
-  }
-}
-
-void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
-                   const std::optional<TreeKey>& lower, const ScanStretch& stretch,
-                   PageCopies* copies) {
-  // Leaves that lie close together in the file are read in one request, as SQLite's own
-  // reads of a scan are; the first ones are kept for SQLite to read, a stretch with very many
-  // only in part.
-  constexpr size_t kWindowBytes = 64 * 1024, kMaxKeptBytes = 1 << 20;
-  const std::vector<uint32_t>& leaves = stretch.leaves;
-  const size_t page_size = geometry.page_size;
-  const uint32_t window_pages = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / page_size));
-  const size_t kept = copies ? std::min(leaves.size(), kMaxKeptBytes / page_size) : 0;
-  if (copies) {
-    copies->page_size = geometry.page_size;
-    copies->slots.clear();
-    copies->bytes.resize(kept * page_size);
-  }
-  thread_local std::vector<uint8_t> window;
-  uint32_t window_first = 0, window_count = 0;
-  BtreePage page;
-  KeyView keys[2];  // the cell's key and the one before it
-  std::string spills[2];
-  std::optional<KeyView> below;
-  if (lower) below = lower->view();
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    const uint32_t n = leaves[i];
-    if (n == 0 || n > geometry.page_count) {
-      throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
-    }
-    if (n < window_first || n >= window_first + window_count) {
-      uint32_t last = n;
-      for (size_t j = i + 1; j < leaves.size() && leaves[j] > last &&
-                             leaves[j] - n < window_pages && leaves[j] <= geometry.page_count;
-           ++j) {
-        last = leaves[j];
-      }
-      window_first = n;
-      window_count = last - n + 1;
-      window.resize(size_t(window_count) * page_size);
-      if (!read_pages(fd, geometry, n, window_count, window.data())) {
-        window_count = 0;
-        throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
-      }
-    }
-    const uint8_t* bytes = window.data() + size_t(n - window_first) * page_size;
-    if (i < kept) {
-      uint8_t* copy = copies->bytes.data() + i * page_size;
-      std::memcpy(copy, bytes, page_size);
-      bytes = copy;
-    }
-    std::optional<KeyView> above;
-    if (i < stretch.separator_count()) {
-      above = stretch.separator(i);
-    } else if (stretch.end) {
-      above = stretch.end->view();
-    }
-    if (!page.parse(geometry, n, bytes) ||
-        page.interior() || page.index_tree() != index_tree) {
-      throw DamagedTree(fmt::format("page {} is not a leaf of the tree", n));
-    }
-    // A table's rowids rise strictly above the separator before them; an index's keys never
-    // fall. Both stay at or below the separator after them.
-    const KeyView* previous = below ? &*below : nullptr;
-    for (unsigned c = 0; c < page.cells(); ++c) {
-      KeyView& key = keys[c % 2];
-      if (!page.key(c, fd, &key, &spills[c % 2])) {
-        throw DamagedTree(fmt::format("cell {} of page {} holds no key", c, n));
-      }
-      if (previous) {
-        int order = compare_keys(*previous, key);
-        if (index_tree ? order > 0 : order >= 0) {
-          throw DamagedTree(fmt::format("the keys of page {} are out of order", n));
-        }
-      }
-      previous = &key;
-    }
-    if (above && page.cells() > 0 && compare_keys(*previous, *above) > 0) {
-      throw DamagedTree(fmt::format("the keys of page {} are out of order", n));
-    }
-    below = above;
-  }
-  if (copies) {
-    for (size_t i = 0; i < kept; ++i) copies->slots.emplace_back(leaves[i], static_cast<uint32_t>(i));
-    std::sort(copies->slots.begin(), copies->slots.end());
   }
 }
 

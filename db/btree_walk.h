@@ -3,8 +3,9 @@
 // asked of the kernel before SQLite reads them. Range queries bounded at the stretches' ends
 // read what a whole scan reads only while the tree is in key order (a tree in key order is a
 // search tree, whose seeks land where its scan is): the walk checks the order of every
-// separator it meets, and check_stretch that of a stretch's leaves between them, so that a
-// damaged tree fails the scan instead of being read in another order than a whole scan reads it.
+// separator it meets, and the stretch checks (db/stretch_check.h) that of a stretch's leaves
+// between them, so that a damaged tree fails the scan instead of being read in another order
+// than a whole scan reads it.
 #pragma once
 
 #include <atomic>
@@ -94,22 +95,6 @@ class BtreeWalk {
   std::optional<TreeKey> last_separator_;
   std::optional<TreeKey> last_end_;
 };
-
-struct PageCopies;
-
-// Reads the leaves of `stretch` and checks that each is a leaf of the walked kind of tree whose
-// keys lie in key order between the separators around it, `lower` (the end of the stretch
-// before; none for the first stretch) below the first leaf. Throws DamagedTree. The leaves
-// read, all but those of a stretch of very many, go to `copies` when it is not null.
-void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
-                   const std::optional<TreeKey>& lower, const ScanStretch& stretch,
-                   PageCopies* copies = nullptr);
-
-// Checks the key order of the whole tree rooted at `root`, as the walk and check_stretch check
-// a split scan's tree; gives up early when `stop` is set or the conversion is asked to stop.
-// Throws DamagedTree.
-void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_tree,
-                const std::atomic<bool>& stop);
 
 // Reads the interior pages of the B-trees rooted at `roots` (never a leaf but one per tree and
 // level, which tells where the leaves begin), one level of every tree at a time, each level

@@ -9,6 +9,7 @@
 
 #include "db/distinct_scan.h"
 #include "db/read_ahead_vfs.h"
+#include "db/stretch_check.h"
 #include "output/hash_writer.h"
 #include "report/failure.h"
 #include "util/cancel.h"
@@ -75,12 +76,7 @@ ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access acc
     sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
     connections_.push_back(std::move(connection));
   }
-  if (split_.lookups.empty()) {
-    MutexLock lock(mu_);
-    lookups_checked_ = true;
-  }
   try {
-    if (!split_.lookups.empty()) threads_.emplace_back([this] { check_lookups(); });
     threads_.emplace_back([this, w = std::move(walk)]() mutable { plan(std::move(w)); });
     for (auto& c : connections_) threads_.emplace_back([this, c = c.get()] { read(c); });
   } catch (...) {
@@ -102,16 +98,79 @@ void ParallelScan::stop() {
   ready_.signal();
 }
 
+bool ParallelScan::wait_to_plan() {
+  MutexLock lock(mu_);
+  changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return stopping_.load() || parts_planned_ - parts_taken_ < kPartsPlannedAhead;
+  });
+  return !stopping_.load();
+}
+
+void ParallelScan::add_part(Part part) {
+  MutexLock lock(mu_);
+  part.index = parts_planned_++;
+  planned_.push_back(std::move(part));
+  changed_.signal_all();
+}
+
+bool ParallelScan::plan_checks() {
+  for (const LookupTree& tree : split_.lookups) {
+    try {
+      BtreePage root;
+      if (!root.read(fd_, geometry_, tree.root) || root.index_tree() != tree.index_tree) {
+        throw DamagedTree(fmt::format("page {} is not the root of a tree", tree.root));
+      }
+      if (!root.interior()) {
+        if (!wait_to_plan()) return false;
+        Part part;
+        part.check = &tree;
+        part.stretch.leaves.push_back(tree.root);
+        add_part(std::move(part));
+        continue;
+      }
+      BtreeWalk walk(fd_, tree.root, tree.index_tree, BtreeWalk::Purpose::kCheck);
+      if (!walk.splittable()) {
+        throw DamagedTree(fmt::format(
+            "the leftmost path of the tree rooted at page {} cannot be read", tree.root));
+      }
+      std::optional<TreeKey> lower;
+      for (;;) {
+        if (!wait_to_plan()) return false;
+        Part part;
+        part.check = &tree;
+        if (!walk.next(kLeavesPerPart, &part.stretch)) break;
+        if (!pages_cached(fd_, walk.page_size(), part.stretch.leaves)) {
+          prefetch_pages(fd_, walk.page_size(), part.stretch.leaves);
+        }
+        part.lower = lower;
+        bool last = !part.stretch.end;
+        if (!last) lower = part.stretch.end;
+        add_part(std::move(part));
+        if (last) break;
+      }
+    } catch (const DamagedTree& e) {
+      Part part;
+      part.check = &tree;
+      part.damage = e.what();
+      add_part(std::move(part));
+      return false;
+    } catch (const std::bad_alloc&) {
+      Part part;
+      part.check = &tree;
+      part.damage = fmt::format("there was no memory to check the tree rooted at page {}", tree.root);
+      add_part(std::move(part));
+      return false;
+    }
+  }
+  return true;
+}
+
 void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
   std::optional<TreeKey> lower;
-  for (;;) {
-    {
-      MutexLock lock(mu_);
-      changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-        return stopping_.load() || parts_planned_ - parts_taken_ < kPartsPlannedAhead;
-      });
-      if (stopping_.load()) break;
-    }
+  // The trees the query looks rows up in are checked first, by the readers, before any row.
+  bool go_on = plan_checks();
+  while (go_on) {
+    if (!wait_to_plan()) break;
     Part part;
     try {
       if (!walk->next(kLeavesPerPart, &part.stretch)) break;
@@ -129,10 +188,7 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
     part.lower = lower;
     bool last = !part.stretch.end;
     if (!last) lower = part.stretch.end;
-    MutexLock lock(mu_);
-    part.index = parts_planned_++;
-    planned_.push_back(std::move(part));
-    changed_.signal_all();
+    add_part(std::move(part));
     if (last) break;
   }
   MutexLock lock(mu_);
@@ -157,6 +213,7 @@ void ParallelScan::read(SqliteConnection* connection) {
   } catch (...) {
     failure = std::current_exception();
   }
+  StretchCheck check(geometry_, !split_.by_rowid);
   for (;;) {
     Part part;
     {
@@ -177,7 +234,11 @@ void ParallelScan::read(SqliteConnection* connection) {
       continue;
     }
     try {
-      read_part(statements, part);
+      if (part.check) {
+        check_part(part);
+        continue;
+      }
+      read_part(statements, &check, part);
     } catch (...) {
       deliver(part.index, nullptr, true, std::current_exception());
     }
@@ -196,30 +257,23 @@ sqlite3_stmt* ParallelScan::bind_part(sqlite3_stmt* (&statements)[4], const Part
   return st;
 }
 
+void ParallelScan::check_part(const Part& part) {
+  if (!part.damage.empty()) throw damaged(part.damage);
+  StretchCheck check(geometry_, part.check->index_tree);
+  check.begin(fd_, part.stretch, part.lower);
+  try {
+    check.finish();
+  } catch (const DamagedTree& e) {
+    throw damaged(e.what());
+  }
+  deliver(part.index, nullptr, true, nullptr);
+}
+
 RuntimeFailure ParallelScan::damaged(const std::string& damage) const {
   return RuntimeFailure(fmt::format(
       "{}: the release's B-tree is damaged; {}. Export a sound copy of the release, or set "
       "QUORVANE_THREADS=1 to export what SQLite reads of this one.",
       path_, damage));
-}
-
-void ParallelScan::check_lookups() {
-  std::string damage;
-  for (const LookupTree& tree : split_.lookups) {
-    try {
-      check_tree(fd_, geometry_, tree.root, tree.index_tree, stopping_);
-    } catch (const DamagedTree& e) {
-      damage = e.what();
-      break;
-    } catch (const std::bad_alloc&) {
-      damage = fmt::format("there was no memory to check the tree rooted at page {}", tree.root);
-      break;
-    }
-  }
-  MutexLock lock(mu_);
-  lookups_checked_ = true;
-  lookup_damage_ = damage;
-  ready_.signal();
 }
 
 void ParallelScan::fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part,
@@ -239,63 +293,79 @@ void ParallelScan::fail_damaged(sqlite3_stmt* (&statements)[4], const Part& part
   throw damaged(damage);
 }
 
-void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], const Part& part) {
-  // A part that is the whole scan reads as one thread reads; any other reads in the order of
-  // the whole scan only where its leaves are in key order between the separators around it.
-  // SQLite then reads the leaves from the copies checked.
-  thread_local PageCopies leaves;
-  leaves.slots.clear();
-  if (part.lower || part.stretch.end) {
-    if (!part.damage.empty()) fail_damaged(statements, part, part.damage);
-    try {
-      check_stretch(fd_, geometry_, !split_.by_rowid, part.lower, part.stretch, &leaves);
-    } catch (const DamagedTree& e) {
-      fail_damaged(statements, part, e.what());
-    }
-  }
-  ServePageCopies serve(leaves);
-  sqlite3_stmt* st = bind_part(statements, part);
+void ParallelScan::read_part(sqlite3_stmt* (&statements)[4], StretchCheck* check,
+                             const Part& part) {
+  // A part that is the whole scan reads as one thread reads. Any other reads in the order of the
+  // whole scan only where its leaves are in key order between the separators around it: they
+  // are checked as SQLite reads them, and the part's rows are handed over once they are.
+  const bool checked = part.lower || part.stretch.end;
+  if (checked && !part.damage.empty()) fail_damaged(statements, part, part.damage);
+  std::vector<std::string> held;
   std::string chunk;
   chunk.reserve(kChunkBytes + 256);
-  for (;;) {
-    int rc = sqlite3_step(st);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      std::string message = sqlite_message(sqlite3_db_handle(st));
-      sqlite3_reset(st);
-      throw_if_cancelled();
-      throw SqliteError(message);
+  sqlite3_stmt* st = bind_part(statements, part);
+  {
+    std::optional<ObservePages> observe;
+    if (checked) {
+      check->begin(fd_, part.stretch, part.lower);
+      observe.emplace(check, geometry_.page_size);
     }
-    if (stopping_.load(std::memory_order_relaxed)) return;
-    if (cancel_requested()) {  // the caller may be waiting for this part
-      sqlite3_reset(st);
-      throw_if_cancelled();
-    }
-    int type = sqlite3_column_type(st, column_);
-    if (type == SQLITE_NULL) {
-      chunk += ChunkRow::kNull;
-    } else {
-      std::string key;
-      if (type != SQLITE_TEXT) key = DistinctValues::other_key(st, column_);
-      const unsigned char* text = sqlite3_column_text(st, column_);
-      size_t n = static_cast<size_t>(sqlite3_column_bytes(st, column_));
-      std::string_view value(reinterpret_cast<const char*>(text), n);
-      chunk += type != SQLITE_TEXT       ? ChunkRow::kOther
-               : is_plain_json_text(value) ? ChunkRow::kPlain
-                                           : ChunkRow::kText;
-      append_u32(&chunk, n);
-      chunk.append(value);
-      if (type != SQLITE_TEXT) {
-        append_u32(&chunk, key.size());
-        chunk += key;
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        std::string message = sqlite_message(sqlite3_db_handle(st));
+        sqlite3_reset(st);
+        throw_if_cancelled();
+        throw SqliteError(message);
+      }
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      if (cancel_requested()) {  // the caller may be waiting for this part
+        sqlite3_reset(st);
+        throw_if_cancelled();
+      }
+      int type = sqlite3_column_type(st, column_);
+      if (type == SQLITE_NULL) {
+        chunk += ChunkRow::kNull;
+      } else {
+        std::string key;
+        if (type != SQLITE_TEXT) key = DistinctValues::other_key(st, column_);
+        const unsigned char* text = sqlite3_column_text(st, column_);
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, column_));
+        std::string_view value(reinterpret_cast<const char*>(text), n);
+        chunk += type != SQLITE_TEXT       ? ChunkRow::kOther
+                 : is_plain_json_text(value) ? ChunkRow::kPlain
+                                             : ChunkRow::kText;
+        append_u32(&chunk, n);
+        chunk.append(value);
+        if (type != SQLITE_TEXT) {
+          append_u32(&chunk, key.size());
+          chunk += key;
+        }
+      }
+      if (chunk.size() >= kChunkBytes) {
+        if (checked) {
+          held.push_back(std::move(chunk));
+          chunk = std::string();
+          chunk.reserve(kChunkBytes + 256);
+        } else {
+          if (!deliver(part.index, &chunk, false, nullptr)) return;
+          chunk.clear();
+        }
       }
     }
-    if (chunk.size() >= kChunkBytes) {
-      if (!deliver(part.index, &chunk, false, nullptr)) return;
-      chunk.clear();
+    sqlite3_reset(st);
+  }
+  if (checked) {
+    try {
+      check->finish();
+    } catch (const DamagedTree& e) {
+      throw damaged(e.what());
+    }
+    for (std::string& c : held) {
+      if (!deliver(part.index, &c, false, nullptr)) return;
     }
   }
-  sqlite3_reset(st);
   deliver(part.index, &chunk, true, nullptr);
 }
 
@@ -322,18 +392,12 @@ bool ParallelScan::next_chunk(std::string* chunk) {
   MutexLock lock(mu_);
   for (;;) {
     ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      if (!lookup_damage_.empty()) return true;
-      if (planning_done_ && writing_ == parts_planned_) return lookups_checked_;
+      if (planning_done_ && writing_ == parts_planned_) return true;
       auto it = results_.find(writing_);
       return it != results_.end() && (!it->second.chunks.empty() || it->second.complete);
     });
-    if (!lookup_damage_.empty()) {
-      stopping_.store(true);
-      changed_.signal_all();
-      throw damaged(lookup_damage_);
-    }
     if (planning_done_ && writing_ == parts_planned_) {
-      throw_if_cancelled();  // the lookup check gave up on it
+      throw_if_cancelled();  // planning may have given up on it
       return false;
     }
     Result& r = results_[writing_];

@@ -29,6 +29,8 @@
 
 namespace quorvane {
 
+class StretchCheck;
+
 // One row of a chunk: its value as text (empty for NULL) and what a DISTINCT compares. A
 // plain text is a text that is_plain_json_text(): the reader has checked it, so the writer
 // need not.
@@ -77,6 +79,7 @@ class ParallelScan {
     std::optional<TreeKey> lower;  // the end of the stretch before; none for the first part
     ScanStretch stretch;           // the part's leaves, its separators and its end
     std::string damage;            // why the walk could not name the part's leaves, if it could not
+    const LookupTree* check = nullptr;  // a part of this tree, whose order is checked: no rows
   };
   struct Result {
     std::deque<std::string> chunks;
@@ -86,11 +89,16 @@ class ParallelScan {
 
   void plan(std::unique_ptr<BtreeWalk> walk);
   void read(SqliteConnection* connection);
-  void read_part(sqlite3_stmt* (&statements)[4], const Part& part);
+  void read_part(sqlite3_stmt* (&statements)[4], StretchCheck* check, const Part& part);
   // The part's statement, reset and bound to its range.
   sqlite3_stmt* bind_part(sqlite3_stmt* (&statements)[4], const Part& part) const;
-  // Checks the key order of the trees the query looks rows up in.
-  void check_lookups();
+  // Waits until a part may be planned; false when the scan is stopping.
+  bool wait_to_plan();
+  void add_part(Part part);
+  // Plans the check parts of the trees the query looks rows up in; false after a damaged one.
+  bool plan_checks();
+  // Checks the key order of a part of a tree looked up in; it has no rows.
+  void check_part(const Part& part);
   // The failure that names the release as damaged, for `damage`.
   RuntimeFailure damaged(const std::string& damage) const;
   // Throws the failure of a part whose leaves break the tree's order: SQLite's own, where its
@@ -118,8 +126,6 @@ class ParallelScan {
   std::map<size_t, Result> results_ ABSL_GUARDED_BY(mu_);
   size_t writing_ ABSL_GUARDED_BY(mu_) = 0;  // the part the caller takes chunks from
   size_t buffered_bytes_ ABSL_GUARDED_BY(mu_) = 0;
-  bool lookups_checked_ ABSL_GUARDED_BY(mu_) = false;
-  std::string lookup_damage_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> stopping_{false};
 
   std::vector<std::unique_ptr<SqliteConnection>> connections_;

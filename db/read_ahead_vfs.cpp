@@ -27,18 +27,8 @@ struct BlockFile {
 };
 
 sqlite3_vfs* g_real = nullptr;
-thread_local const PageCopies* t_copies = nullptr;
-
-// Serves a read of one whole page from this thread's copies; false when it holds none of it.
-bool read_copy(void* out, int amt, sqlite3_int64 off) {
-  const PageCopies* c = t_copies;
-  if (!c || amt != static_cast<int>(c->page_size) || off % c->page_size) return false;
-  uint32_t page = static_cast<uint32_t>(off / c->page_size) + 1;
-  auto it = std::lower_bound(c->slots.begin(), c->slots.end(), std::make_pair(page, 0u));
-  if (it == c->slots.end() || it->first != page) return false;
-  std::memcpy(out, c->bytes.data() + size_t(it->second) * c->page_size, c->page_size);
-  return true;
-}
+thread_local PageObserver* t_observer = nullptr;
+thread_local uint32_t t_observed_page_size = 0;
 
 BlockFile* as_block(sqlite3_file* f) { return reinterpret_cast<BlockFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return as_block(f)->real; }
@@ -56,11 +46,10 @@ int b_close(sqlite3_file* f) {
   return rc;
 }
 
-int b_read(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
+int read_block(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
   BlockFile* b = as_block(f);
   sqlite3_file* r = b->real;
   if (!b->block || amt > kBlock) return r->pMethods->xRead(r, out, amt, off);
-  if (read_copy(out, amt, off)) return SQLITE_OK;
   if (b->block_len && off >= b->block_off && off + amt <= b->block_off + b->block_len) {
     std::memcpy(out, b->block + (off - b->block_off), static_cast<size_t>(amt));
     b->last_off = off;
@@ -79,6 +68,15 @@ int b_read(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
   b->block_len = static_cast<int>(len);
   std::memcpy(out, b->block, static_cast<size_t>(amt));
   return SQLITE_OK;
+}
+
+int b_read(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
+  int rc = read_block(f, out, amt, off);
+  if (rc == SQLITE_OK && t_observer && as_block(f)->block && amt == int(t_observed_page_size) &&
+      off % amt == 0) {
+    t_observer->observe(static_cast<uint32_t>(off / amt) + 1, static_cast<const uint8_t*>(out));
+  }
+  return rc;
 }
 
 int b_write(sqlite3_file* f, const void* in, int amt, sqlite3_int64 off) {
@@ -166,8 +164,11 @@ int b_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* 
 
 }  // namespace
 
-ServePageCopies::ServePageCopies(const PageCopies& copies) { t_copies = &copies; }
-ServePageCopies::~ServePageCopies() { t_copies = nullptr; }
+ObservePages::ObservePages(PageObserver* observer, uint32_t page_size) {
+  t_observer = observer;
+  t_observed_page_size = page_size;
+}
+ObservePages::~ObservePages() { t_observer = nullptr; }
 
 const char* read_ahead_vfs() {
   static std::once_flag once;

@@ -1,33 +1,35 @@
 // An SQLite VFS over the default one that reads a release file in blocks where the pages
 // asked for move forward through it, and hands later pages of the block from memory: a scan
 // whose leaves lie a few pages apart then costs one system call per block instead of one per
-// page. Everything but reading goes to the default VFS unchanged.
+// page. Everything but reading goes to the default VFS unchanged; a thread may watch the pages
+// its connections read.
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 namespace quorvane {
 
 // Name of the VFS, registered on first use (not as the default); pass it to sqlite3_open_v2.
 const char* read_ahead_vfs();
 
-// Pages of the main database file that the calling thread has read and checked already.
-struct PageCopies {
-  uint32_t page_size = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> slots;  // (page number, slot in `bytes`), by page
-  std::vector<uint8_t> bytes;
+// Sees the pages of the main database file that the calling thread's connections read.
+class PageObserver {
+ public:
+  // `bytes`: the page as read, `page_size` bytes, for the length of the call. Throws nothing.
+  virtual void observe(uint32_t page, const uint8_t* bytes) = 0;
+
+ protected:
+  ~PageObserver() = default;
 };
 
-// While it lives, this thread's connections of the VFS read the pages of `copies` from there:
-// SQLite reads the very bytes that were checked, and the file is read once.
-class ServePageCopies {
+// While it lives, every whole page of `page_size` bytes that this thread's connections of the
+// VFS read goes to `observer` as it is read.
+class ObservePages {
  public:
-  explicit ServePageCopies(const PageCopies& copies);
-  ~ServePageCopies();
-  ServePageCopies(const ServePageCopies&) = delete;
-  ServePageCopies& operator=(const ServePageCopies&) = delete;
+  ObservePages(PageObserver* observer, uint32_t page_size);
+  ~ObservePages();
+  ObservePages(const ObservePages&) = delete;
+  ObservePages& operator=(const ObservePages&) = delete;
 };
 
 }  // namespace quorvane

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/btree_walk.h"
+#include "db/stretch_check.h"
 #include "db/export_query.h"
 #include "db/scan_split.h"
 #include "db/sqlite_db.h"
