@@ -103,7 +103,7 @@ void ScanStretch::clear() {
 }
 
 BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose)
-    : fd_(fd), index_tree_(index_tree), root_(root) {
+    : fd_(fd), index_tree_(index_tree), check_only_(purpose == Purpose::kCheck), root_(root) {
   if (!read_page_geometry(fd, &geometry_)) return;
   // The tree's height, from its leftmost path, and its first entry.
   BtreePage page;
@@ -205,7 +205,9 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
     }
     if (!last_separator_) last_separator_.emplace();
     last_separator_->assign(key);
-    bool bounds_a_range = index_tree_ ? key.kind == KeyView::kText : key.integer < INT64_MAX;
+    // A check bounds no range query: any key may end its stretch.
+    bool bounds_a_range = check_only_ || (index_tree_ ? key.kind == KeyView::kText
+                                                      : key.integer < INT64_MAX);
     if (out->leaves.size() < min_leaves || !bounds_a_range ||
         (last_end_ && compare_keys(key, last_end_->view()) <= 0)) {
       out->add_separator(key);

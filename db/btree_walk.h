@@ -58,9 +58,9 @@ class BtreeWalk {
   BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose = Purpose::kSplit);
 
   // The next stretch: at least `min_leaves` leaves where the tree has them, ending at a
-  // separator that can bound a range query (a rowid below the largest; a text) and that is
-  // greater than every earlier end. False after the last. Throws DamagedTree where a page
-  // cannot be read as the tree's or a separator is out of order.
+  // separator that can bound a range query (a rowid below the largest; a text; any key in a
+  // walk that only checks) and that is greater than every earlier end. False after the last.
+  // Throws DamagedTree where a page cannot be read as the tree's or a separator is out of order.
   bool next(size_t min_leaves, ScanStretch* out);
 
   const PageGeometry& geometry() const { return geometry_; }
@@ -84,6 +84,7 @@ class BtreeWalk {
 
   int fd_;
   bool index_tree_;
+  bool check_only_;  // Purpose::kCheck
   PageGeometry geometry_;
   uint64_t pages_read_ = 0;
   unsigned height_ = 0;  // levels, leaves included; 0 when the tree is not to be split

@@ -113,68 +113,81 @@ void ParallelScan::add_part(Part part) {
   changed_.signal_all();
 }
 
-bool ParallelScan::plan_checks() {
-  for (const LookupTree& tree : split_.lookups) {
+bool ParallelScan::next_check(CheckPlan* plan, Part* part) {
+  while (plan->tree < split_.lookups.size()) {
+    const LookupTree& tree = split_.lookups[plan->tree];
+    part->check = &tree;
     try {
-      BtreePage root;
-      if (!root.read(fd_, geometry_, tree.root) || root.index_tree() != tree.index_tree) {
-        throw DamagedTree(fmt::format("page {} is not the root of a tree", tree.root));
-      }
-      if (!root.interior()) {
-        if (!wait_to_plan()) return false;
-        Part part;
-        part.check = &tree;
-        part.stretch.leaves.push_back(tree.root);
-        add_part(std::move(part));
-        continue;
-      }
-      BtreeWalk walk(fd_, tree.root, tree.index_tree, BtreeWalk::Purpose::kCheck);
-      if (!walk.splittable()) {
-        throw DamagedTree(fmt::format(
-            "the leftmost path of the tree rooted at page {} cannot be read", tree.root));
-      }
-      std::optional<TreeKey> lower;
-      for (;;) {
-        if (!wait_to_plan()) return false;
-        Part part;
-        part.check = &tree;
-        if (!walk.next(kLeavesPerPart, &part.stretch)) break;
-        if (!pages_cached(fd_, walk.page_size(), part.stretch.leaves)) {
-          prefetch_pages(fd_, walk.page_size(), part.stretch.leaves);
+      if (!plan->walk) {
+        BtreePage root;
+        if (!root.read(fd_, geometry_, tree.root) || root.index_tree() != tree.index_tree) {
+          throw DamagedTree(fmt::format("page {} is not the root of a tree", tree.root));
         }
-        part.lower = lower;
-        bool last = !part.stretch.end;
-        if (!last) lower = part.stretch.end;
-        add_part(std::move(part));
-        if (last) break;
+        if (!root.interior()) {
+          part->stretch.leaves.push_back(tree.root);
+          ++plan->tree;
+          return true;
+        }
+        plan->walk = std::make_unique<BtreeWalk>(fd_, tree.root, tree.index_tree,
+                                                 BtreeWalk::Purpose::kCheck);
+        plan->lower.reset();
+        if (!plan->walk->splittable()) {
+          throw DamagedTree(fmt::format(
+              "the leftmost path of the tree rooted at page {} cannot be read", tree.root));
+        }
       }
+      if (plan->walk->next(kLeavesPerPart, &part->stretch)) {
+        if (!pages_cached(fd_, plan->walk->page_size(), part->stretch.leaves)) {
+          prefetch_pages(fd_, plan->walk->page_size(), part->stretch.leaves);
+        }
+        part->lower = plan->lower;
+        plan->lower = part->stretch.end;
+        if (part->stretch.end) return true;
+        plan->walk.reset();
+        ++plan->tree;
+        return true;
+      }
+      plan->walk.reset();
+      ++plan->tree;
     } catch (const DamagedTree& e) {
-      Part part;
-      part.check = &tree;
-      part.damage = e.what();
-      add_part(std::move(part));
-      return false;
+      part->damage = e.what();
     } catch (const std::bad_alloc&) {
-      Part part;
-      part.check = &tree;
-      part.damage = fmt::format("there was no memory to check the tree rooted at page {}", tree.root);
-      add_part(std::move(part));
-      return false;
+      part->damage =
+          fmt::format("there was no memory to check the tree rooted at page {}", tree.root);
+    }
+    if (!part->damage.empty()) {
+      plan->walk.reset();
+      plan->tree = split_.lookups.size();
+      return true;
     }
   }
-  return true;
+  return false;
 }
 
 void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
   std::optional<TreeKey> lower;
-  // The trees the query looks rows up in are checked first, by the readers, before any row.
-  bool go_on = plan_checks();
-  while (go_on) {
-    if (!wait_to_plan()) break;
+  // The trees the query looks rows up in are checked by the readers too, a part of them between
+  // two parts of the scan, so that their check never holds the rows up.
+  CheckPlan checks;
+  bool scan_done = false;
+  while (wait_to_plan()) {
+    Part check;
+    if (next_check(&checks, &check)) {
+      bool damaged = !check.damage.empty();
+      add_part(std::move(check));
+      if (damaged) break;  // the rows after it are never written
+      if (!wait_to_plan()) break;
+    } else if (scan_done) {
+      break;
+    }
+    if (scan_done) continue;
     Part part;
     try {
-      if (!walk->next(kLeavesPerPart, &part.stretch)) break;
-      // Asking for cached pages costs a tenth of a warm export's time: only a cold part is asked for.
+      if (!walk->next(kLeavesPerPart, &part.stretch)) {
+        scan_done = true;
+        continue;
+      }
+      // Asking the kernel for cached pages costs more than it saves: only a cold part is asked for.
       if (!pages_cached(fd_, walk->page_size(), part.stretch.leaves)) {
         prefetch_pages(fd_, walk->page_size(), part.stretch.leaves);
       }
@@ -186,10 +199,12 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
       part.stretch.end.reset();
     }
     part.lower = lower;
-    bool last = !part.stretch.end;
-    if (!last) lower = part.stretch.end;
+    if (part.stretch.end) {
+      lower = part.stretch.end;
+    } else {
+      scan_done = true;
+    }
     add_part(std::move(part));
-    if (last) break;
   }
   MutexLock lock(mu_);
   planning_done_ = true;

@@ -95,8 +95,15 @@ class ParallelScan {
   // Waits until a part may be planned; false when the scan is stopping.
   bool wait_to_plan();
   void add_part(Part part);
-  // Plans the check parts of the trees the query looks rows up in; false after a damaged one.
-  bool plan_checks();
+  // Where the planning of the check parts has come to.
+  struct CheckPlan {
+    size_t tree = 0;  // in split_.lookups
+    std::unique_ptr<BtreeWalk> walk;
+    std::optional<TreeKey> lower;
+  };
+  // The next check part of the trees the query looks rows up in, if any is left; one with
+  // damage is the last.
+  bool next_check(CheckPlan* plan, Part* part);
   // Checks the key order of a part of a tree looked up in; it has no rows.
   void check_part(const Part& part);
   // The failure that names the release as damaged, for `damage`.
