@@ -17,28 +17,6 @@ uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// SQLite's variable-length integer at `p`, not reading past `end`; 0 bytes when cut short.
-inline size_t varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
-  if (p < end && p[0] < 0x80) {
-    *v = p[0];
-    return 1;
-  }
-  uint64_t x = 0;
-  for (size_t i = 0; i < 9; ++i) {
-    if (p + i >= end) return 0;
-    if (i == 8) {
-      *v = (x << 8) | p[i];
-      return 9;
-    }
-    x = (x << 7) | (p[i] & 0x7f);
-    if (!(p[i] & 0x80)) {
-      *v = x;
-      return i + 1;
-    }
-  }
-  return 0;
-}
-
 bool read_fully(int fd, uint8_t* buf, size_t n, uint64_t at) {
   size_t got = 0;
   while (got < n) {
@@ -132,9 +110,7 @@ uint32_t BtreePage::child(unsigned i) const {
   return be32(bytes_ + at);
 }
 
-bool BtreePage::any_key(unsigned i, int fd, KeyView* out, std::string* spill) const {
-  unsigned at = cell_at(i);
-  if (!at) return false;
+bool BtreePage::any_key(unsigned at, int fd, KeyView* out, std::string* spill) const {
   const uint8_t* end = bytes_ + geometry_->usable;
   const uint8_t* p = bytes_ + at;
   if (interior()) {
@@ -144,11 +120,11 @@ bool BtreePage::any_key(unsigned i, int fd, KeyView* out, std::string* spill) co
   if (index_tree()) return index_key(p, fd, out, spill);
   uint64_t v;
   if (type() == kTableLeaf) {  // the payload's size comes first
-    size_t n = varint(p, end, &v);
+    size_t n = read_varint(p, end, &v);
     if (!n) return false;
     p += n;
   }
-  if (!varint(p, end, &v)) return false;
+  if (!read_varint(p, end, &v)) return false;
   *out = KeyView{KeyView::kNumber, static_cast<int64_t>(v), 0, false, {}};
   return true;
 }
@@ -175,7 +151,7 @@ bool BtreePage::index_key(const uint8_t* payload_size_at, int fd, KeyView* out,
                           std::string* spill) const {
   const uint8_t* end = bytes_ + geometry_->usable;
   uint64_t payload;
-  size_t n = varint(payload_size_at, end, &payload);
+  size_t n = read_varint(payload_size_at, end, &payload);
   if (!n) return false;
   const uint8_t* local = payload_size_at + n;
   // How much of the payload lies on this page; the rest follows on overflow pages.
@@ -203,8 +179,8 @@ bool BtreePage::index_key(const uint8_t* payload_size_at, int fd, KeyView* out,
   };
   if (local_size < payload && !gather(18)) return false;
   uint64_t header_size, serial;
-  size_t h = varint(r, r_end, &header_size);
-  size_t t = h ? varint(r + h, r_end, &serial) : 0;
+  size_t h = read_varint(r, r_end, &header_size);
+  size_t t = h ? read_varint(r + h, r_end, &serial) : 0;
   if (!t || h + t > header_size || header_size > payload) return false;
   static constexpr uint8_t kIntBytes[] = {0, 1, 2, 3, 4, 6, 8};
   uint64_t length = serial >= 12 ? (serial - 12) / 2 : serial <= 6 ? kIntBytes[serial]

@@ -87,11 +87,14 @@ class BtreePage {
   // index key that spills onto overflow pages is read from them through `fd` into `*spill`,
   // which the key's bytes then lie in.
   bool key(unsigned i, int fd, KeyView* out, std::string* spill) const;
+  // The rowid of cell `i` of a table leaf; false when the cell cannot be read as one.
+  bool rowid(unsigned i, int64_t* out) const;
 
  private:
   // Offset of cell `i`, or 0 when it does not lie inside the page.
   unsigned cell_at(unsigned i) const;
-  bool any_key(unsigned i, int fd, KeyView* out, std::string* spill) const;
+  // The key of the cell at offset `at`.
+  bool any_key(unsigned at, int fd, KeyView* out, std::string* spill) const;
   bool index_key(const uint8_t* payload_size_at, int fd, KeyView* out, std::string* spill) const;
   // The payload's first `want` bytes to `*out`: the `local_size` bytes at `local`, then those of
   // the overflow chain whose first page number follows them.
@@ -110,10 +113,35 @@ class BtreePage {
 
 // The checks read every cell of every leaf: the common cells are read here, inline.
 
+// SQLite's variable-length integer at `p`, not reading past `end`; 0 bytes when cut short.
+inline size_t read_varint(const uint8_t* p, const uint8_t* end, uint64_t* v) {
+  if (p < end && p[0] < 0x80) {
+    *v = p[0];
+    return 1;
+  }
+  uint64_t x = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    if (p + i >= end) return 0;
+    if (i == 8) {
+      *v = (x << 8) | p[i];
+      return 9;
+    }
+    x = (x << 7) | (p[i] & 0x7f);
+    if (!(p[i] & 0x80)) {
+      *v = x;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
 inline int compare_keys(const KeyView& a, const KeyView& b) {
   if (a.kind == KeyView::kText && b.kind == KeyView::kText) {
     int c = a.bytes.compare(b.bytes);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if (a.kind == KeyView::kNumber && b.kind == KeyView::kNumber && !a.is_real && !b.is_real) {
+    return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
   }
   return compare_any_keys(a, b);
 }
@@ -125,35 +153,74 @@ inline unsigned BtreePage::cell_at(unsigned i) const {
   return at >= content_ && at < geometry_->usable ? at : 0;
 }
 
-inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill) const {
+inline bool BtreePage::rowid(unsigned i, int64_t* out) const {
   unsigned at = cell_at(i);
-  if (at && type() == kIndexLeaf && at + 5 <= geometry_->usable) {
+  if (!at || type() != kTableLeaf) return false;
+  const uint8_t* p = bytes_ + at;
+  const uint8_t* end = bytes_ + geometry_->usable;
+  uint64_t v;  // the payload's size, then the rowid
+  size_t n = read_varint(p, end, &v);
+  if (!n || !read_varint(p + n, end, &v)) return false;
+  *out = static_cast<int64_t>(v);
+  return true;
+}
+
+inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill) const {
+  if (type() == kTableLeaf) {
+    *out = KeyView{};
+    return rowid(i, &out->integer);
+  }
+  unsigned at = cell_at(i);
+  if (!at) return false;
+  const uint8_t* p = bytes_ + at;
+  if (type() != kIndexLeaf) return any_key(at, fd, out, spill);
+  if (at + 5 <= geometry_->usable) {
     // A payload size of up to two bytes that stays on the page, a one-byte record header size
-    // and a text or blob of up to two bytes' serial type.
-    const uint8_t* p = bytes_ + at;
+    // and a first column of a one-byte integer serial type or of a text or blob of up to two
+    // bytes' serial type.
     unsigned payload = p[0], n = 1;
     if (payload >= 0x80) {
-      if (p[1] >= 0x80) return any_key(i, fd, out, spill);
+      if (p[1] >= 0x80) return index_key(p, fd, out, spill);
       payload = ((payload & 0x7f) << 7) | p[1];
       n = 2;
     }
     const uint8_t* record = p + n;
     unsigned header_size = record[0], serial = record[1], serial_bytes = 1;
     if (serial >= 0x80) {
-      if (record[2] >= 0x80) return any_key(i, fd, out, spill);
+      if (record[2] >= 0x80) return index_key(p, fd, out, spill);
       serial = ((serial & 0x7f) << 7) | record[2];
       serial_bytes = 2;
     }
-    unsigned length = (serial - 12) / 2;
     if (payload <= geometry_->max_local && at + n + payload <= geometry_->usable &&
-        header_size < 0x80 && header_size > serial_bytes && serial >= 12 &&
-        header_size + length <= payload) {
-      out->kind = serial & 1 ? KeyView::kText : KeyView::kBlob;
-      out->bytes = std::string_view(reinterpret_cast<const char*>(record) + header_size, length);
-      return true;
+        header_size < 0x80 && header_size > serial_bytes) {
+      const uint8_t* value = record + header_size;
+      if (serial >= 12) {
+        unsigned length = (serial - 12) / 2;
+        if (header_size + length <= payload) {
+          *out = KeyView{};
+          out->kind = serial & 1 ? KeyView::kText : KeyView::kBlob;
+          out->bytes = std::string_view(reinterpret_cast<const char*>(value), length);
+          return true;
+        }
+      } else if ((serial >= 1 && serial <= 6) || serial == 8 || serial == 9) {
+        static constexpr uint8_t kIntBytes[] = {0, 1, 2, 3, 4, 6, 8, 0, 0, 0};
+        unsigned length = kIntBytes[serial];
+        if (header_size + length <= payload) {
+          uint64_t bits = 0;
+          for (unsigned b = 0; b < length; ++b) bits = (bits << 8) | value[b];
+          *out = KeyView{};
+          if (serial >= 8) {
+            out->integer = static_cast<int64_t>(serial) - 8;
+          } else {
+            unsigned shift = 64 - 8 * length;  // sign-extend
+            out->integer = static_cast<int64_t>(bits << shift) >> shift;
+          }
+          return true;
+        }
+      }
     }
   }
-  return any_key(i, fd, out, spill);
+  return index_key(p, fd, out, spill);
 }
 
 }  // namespace quorvane

@@ -136,7 +136,7 @@ bool ParallelScan::next_check(CheckPlan* plan, Part* part) {
               "the leftmost path of the tree rooted at page {} cannot be read", tree.root));
         }
       }
-      if (plan->walk->next(kLeavesPerPart, &part->stretch)) {
+      if (plan->walk->next(kLeavesPerCheckPart, &part->stretch)) {
         if (!pages_cached(fd_, plan->walk->page_size(), part->stretch.leaves)) {
           prefetch_pages(fd_, plan->walk->page_size(), part->stretch.leaves);
         }

@@ -69,6 +69,8 @@ class ParallelScan {
   bool next_chunk(std::string* chunk);
 
   static constexpr size_t kLeavesPerPart = 128;
+  // A part of a check reads no rows: larger, so that fewer parts pass the lock.
+  static constexpr size_t kLeavesPerCheckPart = 1024;
   static constexpr size_t kPartsPlannedAhead = 32;  // their leaves are asked of the kernel
   static constexpr size_t kChunkBytes = 64 * 1024;
   static constexpr size_t kMaxBufferedBytes = 16 * 1024 * 1024;
