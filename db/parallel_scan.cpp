@@ -166,27 +166,11 @@ bool ParallelScan::next_check(CheckPlan* plan, Part* part) {
 
 void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
   std::optional<TreeKey> lower;
-  // The trees the query looks rows up in are checked by the readers too, a part of them between
-  // two parts of the scan, so that their check never holds the rows up.
-  CheckPlan checks;
   bool scan_done = false;
-  while (wait_to_plan()) {
-    Part check;
-    if (next_check(&checks, &check)) {
-      bool damaged = !check.damage.empty();
-      add_part(std::move(check));
-      if (damaged) break;  // the rows after it are never written
-      if (!wait_to_plan()) break;
-    } else if (scan_done) {
-      break;
-    }
-    if (scan_done) continue;
+  while (!scan_done && wait_to_plan()) {
     Part part;
     try {
-      if (!walk->next(kLeavesPerPart, &part.stretch)) {
-        scan_done = true;
-        continue;
-      }
+      if (!walk->next(kLeavesPerPart, &part.stretch)) break;
       // Asking the kernel for cached pages costs more than it saves: only a cold part is asked for.
       if (!pages_cached(fd_, walk->page_size(), part.stretch.leaves)) {
         prefetch_pages(fd_, walk->page_size(), part.stretch.leaves);
@@ -205,6 +189,16 @@ void ParallelScan::plan(std::unique_ptr<BtreeWalk> walk) {
       scan_done = true;
     }
     add_part(std::move(part));
+  }
+  // The trees the query looks rows up in are checked by the readers too, in parts after those of
+  // the scan: by then the scan's own lookups have brought their pages in.
+  CheckPlan checks;
+  while (wait_to_plan()) {
+    Part check;
+    if (!next_check(&checks, &check)) break;
+    bool damaged = !check.damage.empty();
+    add_part(std::move(check));
+    if (damaged) break;
   }
   MutexLock lock(mu_);
   planning_done_ = true;
