@@ -670,21 +670,10 @@ TEST_F(WindowTest, PickersFillTheirInputs) {
 // Log entries from several threads reach the pane whole and, per thread, in order.
 TEST_F(WindowTest, PaneTakesLogEntriesFromAnyThread) {
   auto w = make_window();
-  constexpr int kThreads = 3, kEntries = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < kEntries; ++i) log("thread " + std::to_string(t) + " entry " + std::to_string(i));
-    });
-  }
-  for (auto& th : threads) th.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log_messages(pane(*w)).size() == kThreads * kEntries; }, kWaitMs));
-  std::vector<int> next(kThreads, 0);
-  for (const std::string& m : log_messages(pane(*w))) {
-    int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(m.c_str(), "thread %d entry %d", &t, &i), 2) << m;
-    EXPECT_EQ(i, next[t]++) << m;
-  }
+  window_cases::log_from_threads();
+  const int entries = window_cases::kLogThreads * window_cases::kLogEntries;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_messages(pane(*w)).size() == size_t(entries); }, kWaitMs));
+  window_cases::expect_entries_in_order(log_messages(pane(*w)));
 }
 
 // Exit, or closing the window, while a conversion runs: the window goes at once, the job is

@@ -1,10 +1,14 @@
 // What the tests of the Qt window and of the Win32 window share: the release rows they
-// convert, a prompter that answers the dialogs, a conversion held open, and the tables of
-// cases that are the same for both windows (the readiness test, drops).
+// convert, a prompter that answers the dialogs, a conversion held open, log entries from
+// several threads for the pane, and the tables of cases that are the same for both windows
+// (the readiness test, drops).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +18,7 @@
 #include "convert/summary.h"
 #include "gui/conversion_job.h"
 #include "gui/prompter.h"
+#include "report/run_log.h"
 #include "tests/support/test_support.h"
 #include "util/cancel.h"
 
@@ -69,6 +74,31 @@ class BlockingConversion {
   ConversionRequest seen;
   std::atomic<bool> started{false}, released{false}, finished{false};
 };
+
+// Log entries from several threads at once, as a conversion's threads log them.
+constexpr int kLogThreads = 3, kLogEntries = 200;
+inline void log_from_threads() {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLogThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLogEntries; ++i) {
+        log("thread " + std::to_string(t) + " entry " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+// The pane's `messages` hold every entry of log_from_threads whole and, per thread, in order.
+inline void expect_entries_in_order(const std::vector<std::string>& messages) {
+  std::vector<int> next(kLogThreads, 0);
+  for (const std::string& m : messages) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(m.c_str(), "thread %d entry %d", &t, &i), 2) << m;
+    ASSERT_TRUE(t >= 0 && t < kLogThreads) << m;
+    EXPECT_EQ(i, next[t]++) << m;
+  }
+}
 
 // The form and whether Convert is enabled for it.
 struct ReadinessCase {
