@@ -26,7 +26,7 @@ void print_usage() {
   log("\nIf run with no CLI arguments, the GUI will launch.");
 }
 
-int main(const std::vector<std::string>& argv) {
+int main(const std::vector<std::string>& argv, StopToken stop) {
   std::set<std::string> flags;
   std::vector<std::string> pos;
   if (!argv.empty()) pos.push_back(argv[0]);
@@ -65,7 +65,11 @@ int main(const std::vector<std::string>& argv) {
   print_time("Start Time is:");
   try {
     ConversionSummary summary =
-        convert_nsrl(input_path, output_path, hash_type, output_format, dedup_enabled);
+        convert_nsrl(input_path, output_path, hash_type, output_format, dedup_enabled, [&] {
+          RunContext run;
+          run.stop = stop;
+          return run;
+        }());
     print_time("End Time is:");
     log("Output written: " + output_path);
     log("Summary: " + summary.to_text());

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/stop.h"
+
 namespace quorvane {
 
 // Exit codes of a command-line run.
@@ -16,8 +18,9 @@ inline constexpr int EXIT_USAGE = 2;
 inline constexpr const char* PROGRAM_COMMAND = "quorvane";
 
 // Runs one command-line conversion. `argv` is the whole argument vector, program name first.
-// Returns 0 (converted), 1 (the conversion failed) or 2 (bad arguments; usage written).
-int main(const std::vector<std::string>& argv);
+// Returns 0 (converted), 1 (the conversion failed) or 2 (bad arguments; usage written). The
+// conversion stops at its next row once `stop` is requested.
+int main(const std::vector<std::string>& argv, StopToken stop = StopToken());
 
 // Writes the seven usage entries to the run log.
 void print_usage();

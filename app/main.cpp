@@ -7,13 +7,18 @@
 #include "gui/run_gui.h"
 #include "platform/process.h"
 #include "report/run_log.h"
-#include "util/cancel.h"
+#include "util/cancel.h"  // TRANSITION
+#include "util/stop.h"
 
 namespace {
 
 // A stop request (Ctrl-C, SIGTERM, a closed terminal) asks the running conversion to stop at
 // its next row, so a half-written JSON document is removed rather than left beside the output.
-void on_stop_signal(int sig) { quorvane::request_cancel(sig); }
+quorvane::StopSource stop_request;
+void on_stop_signal(int sig) {
+  stop_request.request(sig);
+  quorvane::request_cancel(sig);  // TRANSITION
+}
 
 }  // namespace
 
@@ -29,8 +34,8 @@ int main(int argc, char** argv) {
   if (args.size() <= 1) return quorvane::run_gui(argc, argv);
 
   quorvane::platform::install_stop_handlers(on_stop_signal);
-  int rc = quorvane::main(args);
-  int sig = quorvane::cancel_signal();
+  int rc = quorvane::main(args, stop_request.token());
+  int sig = stop_request.signal();
   quorvane::platform::stop_handled();
   if (rc == quorvane::EXIT_CONVERSION_FAILED && sig > 0) return 128 + sig;
   return rc;

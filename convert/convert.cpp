@@ -47,7 +47,8 @@ std::string _ensure_output_extension(const std::string& output_path,
 }
 
 ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::string& output_path,
-                               std::string hash_type, std::string output_format, bool dedup) {
+                               std::string hash_type, std::string output_format, bool dedup,
+                               const RunContext& run) {
   std::optional<HashType> hash = parse_hash_type(hash_type.empty() ? "md5" : hash_type);
   if (!hash) throw InvalidValueError("hash_type must be 'md5' or 'sha1'");
   std::optional<OutputFormat> format =
@@ -79,10 +80,10 @@ ConversionSummary convert_nsrl(const std::string& input_path_arg, const std::str
   }
 
   if (!is_sqlite_file(input_path)) {
-    DeltaCounts counts = process_sql_delta(input_path, output_path, *hash, *format);
+    DeltaCounts counts = process_sql_delta(input_path, output_path, *hash, *format, run);
     return ConversionSummary::delta(counts.encountered, counts.unique);
   }
-  DatabaseExport exported = export_database(input_path, output_path, *hash, *format, dedup);
+  DatabaseExport exported = export_database(input_path, output_path, *hash, *format, dedup, run);
   return ConversionSummary::db(exported.exported, exported.view);
 }
 

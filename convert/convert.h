@@ -4,18 +4,19 @@
 #include <string>
 
 #include "convert/summary.h"
+#include "util/run_context.h"
 
 namespace quorvane {
 
 // Validates the request, resolves a schema file to its data sibling, and exports a release
 // database or extracts a delta SQL file into `output_path` (already carrying its extension).
 // hash_type: "md5"/"sha1", output_format: "text"/"json", in any letter case, empty meaning the
-// default. Runs on the calling thread with helper threads of its own (the progress meter, and
+// default. `run` gives the files, the progress sink and the stop request. Runs on the calling thread with helper threads of its own (the progress meter, and
 // the delta path's reader and writer), all ended when this returns or throws. Throws a Failure
 // (or a std::exception of the platform) with a message.
 ConversionSummary convert_nsrl(const std::string& input_path, const std::string& output_path,
                                std::string hash_type = "md5", std::string output_format = "text",
-                               bool dedup = false);
+                               bool dedup = false, const RunContext& run = RunContext());
 
 // True when writing `output_path` would overwrite the input file (or, for a database, its
 // journal, write-ahead log or shared-memory file), however either path is spelt.

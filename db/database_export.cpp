@@ -242,7 +242,8 @@ RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool i
 }
 
 DatabaseExport export_database(const std::string& input_path, const std::string& output_path,
-                               HashType hash, OutputFormat format, bool dedup) {
+                               HashType hash, OutputFormat format, bool dedup,
+                               const RunContext& run) {
   const int hash_column = hash_view_column(hash);
   log("NSRL Source Detected: SQLite DB (.db)");
   std::optional<std::string> immutable = unwritable_wal_database(input_path);
@@ -286,7 +287,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     }
 
     ProgressRecord processed_rows;
-    MeterThread meter(processed_rows, est.total, "hashes");
+    MeterThread meter(processed_rows, est.total, "hashes", *run.progress);
 
     ExportQuery chosen = choose_export_query(db, view_name, hash_column, dedup);
     std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT

@@ -12,6 +12,7 @@
 #include "db/export_query.h"
 #include "output/output_format.h"
 #include "util/hash_type.h"
+#include "util/run_context.h"
 
 namespace quorvane {
 
@@ -57,6 +58,7 @@ struct DatabaseExport {
 
 // The whole export of an existing database at `input_path` (already resolved and absolute).
 DatabaseExport export_database(const std::string& input_path, const std::string& output_path,
-                               HashType hash, OutputFormat format, bool dedup);
+                               HashType hash, OutputFormat format, bool dedup,
+                               const RunContext& run);
 
 }  // namespace quorvane

@@ -340,7 +340,7 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
 void set_stretch_bytes_for_testing(size_t bytes) { stretch_bytes_for_testing = bytes; }
 
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
-                              HashType hash, OutputFormat format) {
+                              HashType hash, OutputFormat format, const RunContext& run) {
   log("NSRL Source Detected: SQL (.sql)");
   // The delta is opened once, before it is counted: the count and the extraction read the same
   // file, and a change after the open (cut short, grown) fails the run at the end of the read.
@@ -367,7 +367,8 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   }
   ProgressRecord progress;
   // Destroyed unfinished on a failure: the meter then ends without its completion entry.
-  MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines");
+  MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines",
+                    *run.progress);
 
   // The input is opened before the output is created, so an input that cannot be read leaves
   // an existing output untouched. Unwinding closes the output, stops the workers, then closes

@@ -7,6 +7,7 @@
 
 #include "output/output_format.h"
 #include "util/hash_type.h"
+#include "util/run_context.h"
 
 namespace quorvane {
 
@@ -23,7 +24,7 @@ struct DeltaCounts {
 // FILE/METADATA row, drops repeats and writes each hash once, in order of first appearance,
 // in `format`.
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
-                              HashType hash, OutputFormat format);
+                              HashType hash, OutputFormat format, const RunContext& run);
 
 // For tests: cuts the delta into stretches of `bytes` bytes (0: the usual size), so that small
 // files cross many stretch boundaries.

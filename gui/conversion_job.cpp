@@ -8,15 +8,16 @@
 
 namespace quorvane {
 
-ConversionSummary convert_request(const ConversionRequest& request) {
+ConversionSummary convert_request(const ConversionRequest& request, const RunContext& run) {
   return convert_nsrl(request.inp, request.out_path, request.hash_type, request.out_fmt,
-                      request.dedup);
+                      request.dedup, run);
 }
 
-ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert) {
+ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert,
+                         const RunContext& run) {
   ConversionResult result;
   try {
-    result.summary = convert(request);
+    result.summary = convert(request, run);
     result.ok = true;
     result.output = request.out_path;
   } catch (const CancelledError& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert/summary.h"
+#include "util/run_context.h"
 #include "gui/request.h"
 
 namespace quorvane {
@@ -23,15 +24,18 @@ struct ConversionResult {
 };
 
 // The conversion the job runs. The window uses convert_request; tests swap in their own.
-using ConvertFunction = std::function<ConversionSummary(const ConversionRequest&)>;
+// It obeys the stop request and feeds the progress sink of `run`.
+using ConvertFunction =
+    std::function<ConversionSummary(const ConversionRequest&, const RunContext& run)>;
 
 // convert_nsrl with the request's input, output, hash type, format and de-duplication switch.
-ConversionSummary convert_request(const ConversionRequest& request);
+ConversionSummary convert_request(const ConversionRequest& request, const RunContext& run);
 
 // Runs `convert` on the calling thread and turns its outcome into a record. Logs nothing and
 // lets no failure out: a std::exception gives its message, anything else no message; a
 // CancelledError also marks the record stopped.
-ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert);
+ConversionResult _worker(const ConversionRequest& request, const ConvertFunction& convert,
+                         const RunContext& run);
 
 // What the window shows when a job has ended.
 struct CompletionReport {

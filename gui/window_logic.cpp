@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "gui/progress_view.h"
+#include "util/cancel.h"  // TRANSITION
 #include "platform/text.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 namespace {
@@ -29,7 +29,7 @@ ProgressDisplay percent_only(int percent) {
 WindowLogic::WindowLogic(WindowView& view, Prompter& prompter, WindowHooks hooks)
     : view_(view), prompter_(prompter), hooks_(std::move(hooks)) {
   if (!hooks_.convert) hooks_.convert = convert_request;
-  if (!hooks_.progress) hooks_.progress = progress_snapshot;
+  if (!hooks_.progress) hooks_.progress = [this] { return progress_.snapshot(); };
   if (!hooks_.clock) hooks_.clock = Clock::now;
 }
 
@@ -97,11 +97,15 @@ void WindowLogic::on_convert() {
   estimate_.emplace(hooks_.clock());
   request_ = std::move(request);
   if (worker_.joinable()) worker_.join();  // an earlier job, already ended
-  clear_cancel();
+  stop_.clear();
+  clear_cancel();  // TRANSITION
   // The thread touches no element: its record comes back as a call posted to the window's
   // thread. shutdown() joins the thread before the logic goes, so `this` outlives the post.
   worker_ = std::thread([this, request = request_, convert = hooks_.convert] {
-    ConversionResult result = _worker(request, convert);
+    RunContext run;
+    run.progress = &progress_;
+    run.stop = stop_.token();
+    ConversionResult result = _worker(request, convert, run);
     view_.post([this, result] { on_conversion_finished(result); });
   });
 }
@@ -112,7 +116,8 @@ void WindowLogic::on_enter() {
 
 void WindowLogic::on_stop() {
   if (!converting_) return;
-  request_cancel();
+  stop_.request();
+    request_cancel();  // TRANSITION
   view_.set_stop_enabled(false);  // asked once; the job ends at its next row
 }
 
@@ -120,7 +125,8 @@ void WindowLogic::on_conversion_finished(const ConversionResult& result) {
   if (worker_.joinable()) worker_.join();  // its last act was posting this call
   converting_ = false;
   if (closing_) return;
-  clear_cancel();  // a Stop that came after the last row must not reach the next conversion
+  stop_.clear();
+  clear_cancel();  // TRANSITION  // a Stop that came after the last row must not reach the next conversion
   view_.set_stop_enabled(false);
   estimate_.reset();
   refresh_convert_button();
@@ -162,7 +168,8 @@ bool WindowLogic::drop(const std::vector<std::string>& paths, bool fill) {
 
 void WindowLogic::on_close() {
   closing_ = true;
-  if (converting_) request_cancel();
+  if (converting_) stop_.request();
+    request_cancel();  // TRANSITION
 }
 
 void WindowLogic::shutdown() {
@@ -174,7 +181,8 @@ void WindowLogic::shutdown() {
   }
   closing_ = true;
   if (worker_.joinable()) {
-    request_cancel();
+    stop_.request();
+    request_cancel();  // TRANSITION
     worker_.join();
   }
 }

@@ -18,6 +18,7 @@
 #include "gui/window_view.h"
 #include "report/progress_meter.h"
 #include "report/run_log.h"
+#include "util/stop.h"
 
 namespace quorvane {
 
@@ -29,7 +30,7 @@ inline constexpr int TICK_MS = 250;
 struct WindowHooks {
   ConvertFunction convert = convert_request;  // the job's conversion
   Prompter* prompter = nullptr;               // nullptr: the view's real dialogs
-  std::function<ProgressSnapshot()> progress = progress_snapshot;  // what the bar shows
+  std::function<ProgressSnapshot()> progress;  // what the bar shows; empty: the conversion's own
   std::function<Clock::time_point()> clock = Clock::now;          // for the time left
 };
 
@@ -82,6 +83,8 @@ class WindowLogic {
   bool closing_ = false;                      // closed: late completions are not shown
   ConversionRequest request_;                 // the last accepted request
   std::optional<TimeLeftEstimate> estimate_;  // of the running conversion
+  StopSource stop_;                           // the running conversion's stop request
+  PolledProgress progress_;                   // the running conversion's progress
   std::thread worker_;                        // the job of the last accepted request
 };
 

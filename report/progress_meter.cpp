@@ -8,21 +8,47 @@
 namespace quorvane {
 namespace {
 
-// The meter of the running conversion, for progress_snapshot(). At most one conversion runs
-// at a time in this program; the board is only touched at meter start and end.
-struct Board {
-  Mutex mu;
-  const ProgressRecord* record ABSL_GUARDED_BY(mu) = nullptr;
-  uint64_t total ABSL_GUARDED_BY(mu) = 0;
-  uint64_t last_count ABSL_GUARDED_BY(mu) = 0;
-  bool last_done ABSL_GUARDED_BY(mu) = false;
+class NoProgress final : public ProgressSink {
+ public:
+  void begun(const ProgressRecord&, uint64_t) override {}
+  void ended(const ProgressRecord&) override {}
 };
-Board& board() {
-  static Board* b = new Board;
-  return *b;
-}
 
 }  // namespace
+
+ProgressSink& ProgressSink::none() {
+  static NoProgress* sink = new NoProgress;
+  return *sink;
+}
+
+void PolledProgress::begun(const ProgressRecord& record, uint64_t total) {
+  MutexLock lock(mu_);
+  record_ = &record;
+  total_ = total;
+}
+
+void PolledProgress::ended(const ProgressRecord& record) {
+  MutexLock lock(mu_);
+  if (record_ != &record) return;
+  last_count_ = record.count();
+  last_done_ = record.done();
+  record_ = nullptr;
+}
+
+ProgressSnapshot PolledProgress::snapshot() {
+  MutexLock lock(mu_);
+  ProgressSnapshot s;
+  if (record_) {
+    s.active = true;
+    s.count = record_->count();
+    s.done = record_->done();
+  } else {
+    s.count = last_count_;
+    s.done = last_done_;
+  }
+  s.total = total_;
+  return s;
+}
 
 void ProgressRecord::set_done() {
   {
@@ -95,14 +121,9 @@ void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& l
 }
 
 MeterThread::MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
-                         std::chrono::milliseconds pause)
-    : record_(record) {
-  {
-    Board& b = board();
-    MutexLock lock(b.mu);
-    b.record = &record;
-    b.total = total_rows == kNoTotal ? 0 : total_rows;
-  }
+                         ProgressSink& sink, std::chrono::milliseconds pause)
+    : record_(record), sink_(sink) {
+  sink_.begun(record, total_rows == kNoTotal ? 0 : total_rows);
   if (total_rows == kNoTotal) {
     thread_ = std::thread([&record, label = std::move(label), pause] {
       progress_meter_unknown(record, label, pause);
@@ -125,29 +146,7 @@ MeterThread::~MeterThread() {
     record_.abandon();
     thread_.join();
   }
-  Board& b = board();
-  MutexLock lock(b.mu);
-  if (b.record == &record_) {
-    b.last_count = record_.count();
-    b.last_done = record_.done();
-    b.record = nullptr;
-  }
-}
-
-ProgressSnapshot progress_snapshot() {
-  Board& b = board();
-  MutexLock lock(b.mu);
-  ProgressSnapshot s;
-  if (b.record) {
-    s.active = true;
-    s.count = b.record->count();
-    s.done = b.record->done();
-  } else {
-    s.count = b.last_count;
-    s.done = b.last_done;
-  }
-  s.total = b.total;
-  return s;
+  sink_.ended(record_);
 }
 
 }  // namespace quorvane

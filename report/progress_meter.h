@@ -15,7 +15,7 @@ namespace quorvane {
 // The count of rows or lines a conversion has handled, and whether its output is complete.
 // Written by one thread, the converting thread: it advances the count (the delta extraction a
 // batch of lines at a time, once their hashes are written), then sets done, or abandons the
-// record on a failure. Read at any moment by the meter thread and by progress_snapshot() (the
+// record on a failure. Read at any moment by the meter thread and by a ProgressSink (the
 // window's thread). The per-row cost is one relaxed atomic store: no lock, no clock, no log call.
 class ProgressRecord {
  public:
@@ -57,25 +57,16 @@ void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows,
 void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& label = "hashes",
                             std::chrono::milliseconds pause = METER_PAUSE);
 
-// Runs one meter on its own thread for as long as it lives. finish() is the success path:
-// done is set and the meter, after its completion entry, is waited for. Destroying it without
-// finish() (a failure) ends the meter at once, without a completion entry, and joins it.
-// While it lives, progress_snapshot() reports its record.
-class MeterThread {
+// Where a front end follows the running conversion: each meter tells it when its count begins
+// and ends.
+class ProgressSink {
  public:
-  // total_rows: nullopt-like sentinel `kNoTotal` selects progress_meter_unknown.
-  static constexpr uint64_t kNoTotal = UINT64_MAX;
-  MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
-              std::chrono::milliseconds pause = METER_PAUSE);
-  ~MeterThread();
-  MeterThread(const MeterThread&) = delete;
-  MeterThread& operator=(const MeterThread&) = delete;
-
-  void finish();
-
- private:
-  ProgressRecord& record_;
-  std::thread thread_;
+  virtual ~ProgressSink() = default;
+  // `record` lives until ended(record); `total` is 0 when no total is known.
+  virtual void begun(const ProgressRecord& record, uint64_t total) = 0;
+  virtual void ended(const ProgressRecord& record) = 0;
+  // A sink that keeps nothing: the command line, whose progress is the log.
+  static ProgressSink& none();
 };
 
 // What a front end may show of the running conversion: polled, never pushed.
@@ -85,6 +76,43 @@ struct ProgressSnapshot {
   uint64_t total = 0;     // 0: no total known
   bool done = false;      // output complete
 };
-ProgressSnapshot progress_snapshot();
+
+// The sink the window polls from its own thread.
+class PolledProgress final : public ProgressSink {
+ public:
+  void begun(const ProgressRecord& record, uint64_t total) override;
+  void ended(const ProgressRecord& record) override;
+  ProgressSnapshot snapshot();
+
+ private:
+  Mutex mu_;
+  const ProgressRecord* record_ ABSL_GUARDED_BY(mu_) = nullptr;
+  uint64_t total_ ABSL_GUARDED_BY(mu_) = 0;
+  uint64_t last_count_ ABSL_GUARDED_BY(mu_) = 0;
+  bool last_done_ ABSL_GUARDED_BY(mu_) = false;
+};
+
+// Runs one meter on its own thread for as long as it lives. finish() is the success path:
+// done is set and the meter, after its completion entry, is waited for. Destroying it without
+// finish() (a failure) ends the meter at once, without a completion entry, and joins it.
+// `sink` hears of its record while it lives.
+class MeterThread {
+ public:
+  // total_rows: nullopt-like sentinel `kNoTotal` selects progress_meter_unknown.
+  static constexpr uint64_t kNoTotal = UINT64_MAX;
+  MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
+              ProgressSink& sink, std::chrono::milliseconds pause = METER_PAUSE);
+  ~MeterThread();
+  MeterThread(const MeterThread&) = delete;
+  MeterThread& operator=(const MeterThread&) = delete;
+
+  void finish();
+
+ private:
+  ProgressRecord& record_;
+  ProgressSink& sink_;
+  std::thread thread_;
+};
+
 
 }  // namespace quorvane

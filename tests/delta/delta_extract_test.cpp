@@ -108,7 +108,7 @@ TEST(DeltaExtraction, CountsLogsAndWritesEveryHashOnceInLineOrder) {
   setup_logger_in(dir.path());
   testing::CapturedLog console;
   DeltaCounts s = process_sql_delta(dir.file("delta.sql"), dir.file("out.txt"), HashType::kMd5,
-                                    OutputFormat::kText);
+                                    OutputFormat::kText, RunContext());
   std::vector<std::string> msgs = console.messages();
   ASSERT_GE(msgs.size(), 5u);
   EXPECT_EQ(msgs[0], "NSRL Source Detected: SQL (.sql)");
@@ -130,7 +130,7 @@ DeltaCounts extract_with(const std::string& in, const std::string& out, OutputFo
   set_stretch_bytes_for_testing(stretch);
   DeltaCounts c;
   try {
-    c = process_sql_delta(in, out, HashType::kMd5, format);
+    c = process_sql_delta(in, out, HashType::kMd5, format, RunContext());
   } catch (...) {
     testing::set_environment("QUORVANE_THREADS", nullptr);
     set_stretch_bytes_for_testing(0);

@@ -13,10 +13,10 @@ const ConversionRequest kRequest{"/in/rel.db", "/out/h.txt", "md5", "text", true
 
 TEST(WorkerTest, SuccessCarriesSummaryAndOutput) {
   ConversionRequest seen;
-  ConversionResult r = _worker(kRequest, [&](const ConversionRequest& req) {
+  ConversionResult r = _worker(kRequest, [&](const ConversionRequest& req, const RunContext&) {
     seen = req;
     return ConversionSummary::db(3, "FILE");
-  });
+  }, RunContext());
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.output, "/out/h.txt");
   EXPECT_EQ(r.summary.to_text(), "{'mode': 'db', 'exported': 3, 'view': 'FILE'}");
@@ -39,10 +39,10 @@ TEST(WorkerTest, EveryFailureBecomesARecord) {
       {[] { throw 42; }, std::nullopt},  // no message at all
   };
   for (const Case& c : cases) {
-    ConversionResult r = _worker(kRequest, [&](const ConversionRequest&) -> ConversionSummary {
+    ConversionResult r = _worker(kRequest, [&](const ConversionRequest&, const RunContext&) -> ConversionSummary {
       c.fail();
       return {};
-    });
+    }, RunContext());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.output, "");
@@ -51,9 +51,9 @@ TEST(WorkerTest, EveryFailureBecomesARecord) {
 }
 
 TEST(WorkerTest, AStopIsMarkedAsSuch) {
-  ConversionResult r = _worker(kRequest, [](const ConversionRequest&) -> ConversionSummary {
+  ConversionResult r = _worker(kRequest, [](const ConversionRequest&, const RunContext&) -> ConversionSummary {
     throw CancelledError("Conversion cancelled");
-  });
+  }, RunContext());
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.error, "Conversion cancelled");

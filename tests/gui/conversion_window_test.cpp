@@ -320,7 +320,7 @@ TEST_F(WindowTest, FailureWithoutMessage) {
   };
   for (const Case& c : cases) {
     prompter.errors.clear();
-    auto w = make_window([&](const ConversionRequest&) -> ConversionSummary {
+    auto w = make_window([&](const ConversionRequest&, const RunContext&) -> ConversionSummary {
       c.fail();
       return {};
     });
@@ -375,13 +375,13 @@ TEST_F(WindowTest, StopEndsTheRunningConversion) {
     SCOPED_TRACE(c.name);
     prompter = FakePrompter();
     std::atomic<bool> started{false}, released{false}, saw_stop{false};
-    auto w = make_window([&](const ConversionRequest&) {
+    auto w = make_window([&](const ConversionRequest&, const RunContext& run) {
       started = true;
-      while (!released && !(c.job_sees_stop && cancel_requested())) {
+      while (!released && !(c.job_sees_stop && run.stop.requested())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      saw_stop = cancel_requested();
-      if (c.job_sees_stop) throw_if_cancelled();
+      saw_stop = run.stop.requested();
+      if (c.job_sees_stop) run.stop.throw_if_requested();
       return ConversionSummary::db(1, "DISTINCT_HASH");
     });
     fill(*w, db, dir.file("out"));

@@ -287,8 +287,8 @@ TEST_F(Win32WindowTest, FailuresShowTheMessage) {
   const Case cases[] = {
       {schema, convert_request,
        "Schema SQL provided but matching .db or *_delta.sql could not be found in the same folder."},
-      {db, [](const ConversionRequest&) -> ConversionSummary { throw RuntimeFailure(""); }, ""},
-      {db, [](const ConversionRequest&) -> ConversionSummary { throw 7; }, "Unknown error"},
+      {db, [](const ConversionRequest&, const RunContext&) -> ConversionSummary { throw RuntimeFailure(""); }, ""},
+      {db, [](const ConversionRequest&, const RunContext&) -> ConversionSummary { throw 7; }, "Unknown error"},
   };
   for (const Case& c : cases) {
     prompter = FakePrompter();

@@ -60,14 +60,14 @@ class FakePrompter : public Prompter {
 class BlockingConversion {
  public:
   ConvertFunction function() {
-    return [this](const ConversionRequest& r) {
+    return [this](const ConversionRequest& r, const RunContext& run) {
       seen = r;
       started = true;
-      while (!released && !cancel_requested()) {
+      while (!released && !run.stop.requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       finished = true;
-      throw_if_cancelled();
+      run.stop.throw_if_requested();
       return ConversionSummary::db(1, "FILE");
     };
   }

@@ -85,23 +85,25 @@ TEST(ProgressMeterUnknown, ProgressEntriesWhileRunningAndHashesLabelCompletion) 
 TEST(MeterThread, FinishWakesTheMeterAndWaitsForItsCompletionEntry) {
   CapturedLog console;
   ProgressRecord rec;
+  PolledProgress sink;
   {
     // An hour-long pause: finish() must not wait for it (the suite would time out).
-    MeterThread meter(rec, 100, "hashes", 1h);
+    MeterThread meter(rec, 100, "hashes", sink, 1h);
     advance(rec, 2);
     meter.finish();
     EXPECT_EQ(console.messages().back(), "Processing complete: 2 hashes exported (100.00%)");
   }
-  EXPECT_FALSE(progress_snapshot().active);
-  EXPECT_EQ(progress_snapshot().count, 2u);
+  EXPECT_FALSE(sink.snapshot().active);
+  EXPECT_EQ(sink.snapshot().count, 2u);
 }
 
 TEST(MeterThread, DestroyedWithoutFinishEndsWithoutCompletion) {
   CapturedLog console;
   ProgressRecord rec;
+  PolledProgress sink;
   {
-    MeterThread meter(rec, MeterThread::kNoTotal, "lines", 1h);
-    ProgressSnapshot s = progress_snapshot();
+    MeterThread meter(rec, MeterThread::kNoTotal, "lines", sink, 1h);
+    ProgressSnapshot s = sink.snapshot();
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.total, 0u);
     advance(rec, 1);

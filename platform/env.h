@@ -1,0 +1,85 @@
+// The environment a conversion works in, as LevelDB's Env: files as objects that own their
+// descriptor, with the read hints as their methods, and the start of threads. The engine
+// reaches files only through the Env it is given; Env::system() is the real one, and tests
+// hand in one that injects faults. Calls that fail return -1, false or nullptr and leave the
+// reason in errno, as the free functions of file.h do; every file knows its path for the
+// message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/file.h"
+
+namespace quorvane::platform {
+
+// A file open for reading: read_some and read_at return as POSIX read and pread do.
+class ReadFile {
+ public:
+  virtual ~ReadFile() = default;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  virtual int64_t read_some(void* buf, size_t n) = 0;
+  virtual int64_t read_at(void* buf, size_t n, uint64_t offset) = 0;
+  virtual bool info(FileInfo* info) = 0;
+  // Hints: they change no result, only when the bytes come from the disk.
+  virtual void advise_sequential() = 0;
+  virtual void advise_will_need(uint64_t offset, uint64_t length) = 0;
+  // Whether the byte at `offset` can be read without waiting for the disk (true where the
+  // system cannot tell).
+  virtual bool byte_cached(uint64_t offset) = 0;
+
+ protected:
+  explicit ReadFile(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
+// A file open for writing: write_some returns as POSIX write does.
+class WriteFile {
+ public:
+  virtual ~WriteFile() = default;
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  virtual int64_t write_some(const void* buf, size_t n) = 0;
+  virtual bool truncate(uint64_t size) = 0;
+  virtual bool info(FileInfo* info) = 0;
+  // Closes the descriptor and reports what write-back found; the destructor closes silently.
+  virtual bool close() = 0;
+
+ protected:
+  explicit WriteFile(std::string path) : path_(std::move(path)) {}
+
+ private:
+  std::string path_;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  // The system's files and threads.
+  static Env& system();
+
+  // As open_read, create_truncate and create_unique of file.h.
+  virtual std::unique_ptr<ReadFile> open_read(const std::string& path) = 0;
+  virtual std::unique_ptr<WriteFile> create_truncate(const std::string& path, bool* created) = 0;
+  virtual std::unique_ptr<WriteFile> create_unique(const std::string& prefix,
+                                                   const std::string& suffix,
+                                                   std::string* path) = 0;
+  virtual bool path_info(const std::string& path, FileInfo* info) = 0;
+  virtual bool rename_over(const std::string& from, const std::string& to) = 0;
+  virtual bool remove_file(const std::string& path) = 0;
+  // Runs `body` on a new thread; throws std::system_error when the system refuses one.
+  virtual std::thread start_thread(std::function<void()> body) = 0;
+};
+
+}  // namespace quorvane::platform
