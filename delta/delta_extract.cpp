@@ -375,7 +375,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   // the input.
   if (open_failure) std::rethrow_exception(open_failure);
   Pipeline pipeline(*input, hash, conversion_threads());
-  DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
+  DeltaCounts counts = with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
     uint64_t end = 0;
     DeltaCounts c = convert(pipeline, progress, &end, writer);
     input->check_read_to(end);
