@@ -287,7 +287,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     }
 
     ProgressRecord processed_rows;
-    MeterThread meter(processed_rows, est.total, "hashes", *run.progress);
+    MeterThread meter(processed_rows, est.total, "hashes", *run.progress, *run.env);
 
     ExportQuery chosen = choose_export_query(db, view_name, hash_column, dedup);
     std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT

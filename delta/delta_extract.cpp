@@ -368,7 +368,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   ProgressRecord progress;
   // Destroyed unfinished on a failure: the meter then ends without its completion entry.
   MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines",
-                    *run.progress);
+                    *run.progress, *run.env);
 
   // The input is opened before the output is created, so an input that cannot be read leaves
   // an existing output untouched. Unwinding closes the output, stops the workers, then closes
