@@ -222,5 +222,86 @@ INSTANTIATE_TEST_SUITE_P(Conversions, EnvFaults,
                                            EnvCase{"DeltaJson", true, "json"}),
                          case_name);
 
+// The delta is read, and its helper threads started, through the Env of the run.
+class DeltaEnvFaults : public EnvFaults {
+ protected:
+  uint64_t delta_size() { return read_bytes(input_).size(); }
+};
+
+// The delta's name only.
+constexpr const char* kDelta = "delta.sql";
+
+TEST_P(DeltaEnvFaults, ShortReadsGiveTheSameOutput) {
+  FaultEnv counting;
+  const std::string expected = reference(&counting);
+  FaultEnv env;
+  env.limit(Op::kRead, 1000, kDelta);
+  Outcome o = convert(env);
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(read_bytes(out_) == expected) << "the output differs";
+  EXPECT_GE(static_cast<uint64_t>(env.calls(Op::kRead)), delta_size() / 1000)
+      << "the delta is not read through the Env";
+}
+
+// Cut short after its first read: the extraction meets the shorter file, and the run fails
+// naming both sizes, as when another program cuts the delta.
+TEST_P(DeltaEnvFaults, ShrinkingWhileReadFailsNamingBothSizes) {
+  const uint64_t size = delta_size();
+  FaultEnv env;
+  env.shrink(kDelta, size / 3, 1);
+  Outcome o = convert(env);
+  expect_failed_cleanly(o, fmt::format("The delta file changed while it was being read ({} "
+                                       "bytes when opened, {} at the end): '{}'",
+                                       size, size / 3, input_));
+  if (!json()) {
+    std::string text = read_file(out_);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the list ends inside a line";
+    EXPECT_EQ(md5_list(kRows).compare(0, text.size(), text), 0);
+  }
+}
+
+// Removed (or replaced) after its first read: the delta is read whole from the file opened,
+// as the end-to-end case of a delta replaced during the run finds.
+TEST_P(DeltaEnvFaults, VanishingWhileReadReadsTheFileOpened) {
+  FaultEnv counting;
+  const std::string expected = reference(&counting);
+  FaultEnv env;
+  env.vanish(kDelta, 1);
+  Outcome o = convert(env);
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(read_bytes(out_) == expected) << "the output differs";
+  EXPECT_GT(env.calls(Op::kRead), 1) << "the delta is not read through the Env";
+}
+
+TEST_P(DeltaEnvFaults, ReadErrorFailsNamingTheDelta) {
+  FaultEnv env;
+  env.fail_from(Op::kRead, 3, EIO, kDelta);
+  Outcome o = convert(env);
+  expect_failed_cleanly(o, "[Errno 5] Input/output error: '" + input_ + "'");
+}
+
+// A helper thread the system refuses costs speed, never the output: every thread after the
+// meter's is refused in turn, and the output is the one of a run with all of them.
+TEST_P(DeltaEnvFaults, RefusedHelperThreadGivesTheSameOutput) {
+  FaultEnv counting;
+  const std::string expected = reference(&counting);
+  const int threads = counting.calls(Op::kThread);
+  ASSERT_GT(threads, 1) << "the delta's helper threads do not start through the Env";
+  for (int n = 2; n <= threads; ++n) {
+    SCOPED_TRACE(n);
+    FaultEnv env;
+    env.fail(Op::kThread, n, EAGAIN);
+    Outcome o = convert(env);
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(read_bytes(out_) == expected) << "the output differs";
+    std::remove(out_.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deltas, DeltaEnvFaults,
+                         ::testing::Values(EnvCase{"Text", true, "text"},
+                                           EnvCase{"Json", true, "json"}),
+                         case_name);
+
 }  // namespace
 }  // namespace quorvane::testing
