@@ -29,6 +29,7 @@
 #include "convert/convert.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::soak {

@@ -27,6 +27,7 @@
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
 #include "tests/gui/window_cases.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {

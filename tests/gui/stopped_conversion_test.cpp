@@ -19,6 +19,7 @@
 #include "gui/conversion_window.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 #include "util/cancel.h"
 

@@ -19,6 +19,7 @@
 #include "report/failure.h"
 #include "report/run_log.h"
 #include "tests/gui/window_cases.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 #include "util/cancel.h"
 
