@@ -21,7 +21,6 @@
 #include "tests/faults/release_fixtures.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 namespace {
@@ -158,7 +157,6 @@ TEST_F(StoppedConversion, LeavesNothingMisleading) {
       EXPECT_EQ(run_conversion_window(WindowHooks{convert_request, &prompter}), 0);
       EXPECT_TRUE(guard.isActive()) << "closed by the guard";
     }
-    clear_cancel();
     EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
     EXPECT_TRUE(prompter.infos.empty());
 

@@ -20,7 +20,6 @@
 #include "gui/prompter.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
-#include "util/cancel.h"
 
 namespace quorvane::window_cases {
 
@@ -62,17 +61,20 @@ class BlockingConversion {
   ConvertFunction function() {
     return [this](const ConversionRequest& r, const RunContext& run) {
       seen = r;
+      stop = run.stop;
       started = true;
       while (!released && !run.stop.requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      told_to_stop = run.stop.requested();
       finished = true;
       run.stop.throw_if_requested();
       return ConversionSummary::db(1, "FILE");
     };
   }
   ConversionRequest seen;
-  std::atomic<bool> started{false}, released{false}, finished{false};
+  StopToken stop;  // the job's: it lives as long as the window
+  std::atomic<bool> started{false}, released{false}, finished{false}, told_to_stop{false};
 };
 
 // Log entries from several threads at once, as a conversion's threads log them.
