@@ -16,6 +16,7 @@
 #include "report/failure.h"
 #include "util/run_context.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -240,6 +241,36 @@ TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
   EXPECT_EQ(log.messages(), std::vector<std::string>{fmt::format(
                                 "Failed: {} holds a partial list of {} hashes", path, kept)});
 #endif
+}
+
+// The same through the fault Env, where no file size limit can be set (Windows): a write
+// that takes part of a buffer, then one that fails.
+TEST(TextHashWriter, WriteFailingMidBufferThroughTheEnvCountsTheLinesThatReachedTheFile) {
+  TempDir dir;
+  std::string path = dir.file("out.txt");
+  const std::string hash = "0123456789ABCDEF0123456789ABCDEF";
+  const size_t line = hash.size() + platform::kNewline.size();
+  constexpr size_t kFirst = 100000;  // inside the first buffer, in the middle of a line
+  ASSERT_NE(kFirst % line, 0u);
+  testing::FaultEnv env;
+  env.limit(testing::FaultEnv::Op::kWrite, kFirst);
+  env.fail(testing::FaultEnv::Op::kWrite, 2, EFBIG);
+  RunContext run;
+  run.env = &env;
+  testing::CapturedLog log;
+  bool failed = false;
+  try {
+    TextHashWriter w(path, run);
+    for (int i = 0; i < 40000; ++i) w.add(hash);
+    w.finish();
+  } catch (const IoError& e) {
+    failed = e.error_number() == EFBIG;
+  }
+  EXPECT_TRUE(failed);
+  uint64_t kept = kFirst / line;
+  EXPECT_EQ(testing::read_bytes(path).size(), kept * line);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{fmt::format(
+                                "Failed: {} holds a partial list of {} hashes", path, kept)});
 }
 
 // A finished list is complete: nothing is said about it.
