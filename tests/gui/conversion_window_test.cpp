@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<ConversionWindow> make_window(ConvertFunction convert = convert_request) {
-    return make_window(WindowHooks{std::move(convert), &prompter});
+    return make_window(window_cases::hooks_of(std::move(convert), &prompter));
   }
   std::unique_ptr<ConversionWindow> make_window(WindowHooks hooks) {
     auto w = std::make_unique<ConversionWindow>(std::move(hooks));
@@ -518,7 +518,7 @@ TEST_F(WindowTest, ProgressBarShowsTheTimeLeft) {
   BlockingConversion job;
   ProgressSnapshot snapshot{true, 0, 1000, false};
   int64_t now_ms = 0;
-  WindowHooks hooks{job.function(), &prompter};
+  WindowHooks hooks = window_cases::hooks_of(job.function(), &prompter);
   hooks.progress = [&] { return snapshot; };
   hooks.clock = [&] { return Clock::time_point{} + std::chrono::milliseconds(now_ms); };
   auto w = make_window(std::move(hooks));
@@ -708,7 +708,7 @@ TEST_F(WindowTest, LeavingWhileBusy) {
       }
       window_hidden_at_once = !w->isVisible();
     });
-    int rc = run_conversion_window(WindowHooks{job.function(), &prompter});
+    int rc = run_conversion_window(window_cases::hooks_of(job.function(), &prompter));
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(window_hidden_at_once);
     EXPECT_TRUE(job.finished);  // the thread was waited for

@@ -55,7 +55,7 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<Win32Window> make_window(ConvertFunction convert = convert_request) {
-    return make_window(WindowHooks{std::move(convert), &prompter});
+    return make_window(window_cases::hooks_of(std::move(convert), &prompter));
   }
   std::unique_ptr<Win32Window> make_window(WindowHooks hooks) {
     auto w = std::make_unique<Win32Window>(std::move(hooks));

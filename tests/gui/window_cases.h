@@ -18,6 +18,7 @@
 #include "convert/summary.h"
 #include "gui/conversion_job.h"
 #include "gui/prompter.h"
+#include "gui/window_logic.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
 
@@ -54,6 +55,14 @@ class FakePrompter : public Prompter {
   bool answer_yes = false;
   std::optional<std::string> picked_file, picked_folder;
 };
+
+// The hooks of a window with the given conversion and prompter, the rest as the window's own.
+inline WindowHooks hooks_of(ConvertFunction convert, Prompter* prompter) {
+  WindowHooks hooks;
+  hooks.convert = std::move(convert);
+  hooks.prompter = prompter;
+  return hooks;
+}
 
 // A conversion that runs until released or cancelled, so a test can look at the busy window.
 class BlockingConversion {
