@@ -66,14 +66,15 @@ template <class Writer, class... Args>
 void BM_WriterAdd(benchmark::State& state, Args... args) {
   const std::vector<std::string> hashes = md5_texts(1 << 16);
   std::string path = std::string(scratch_dir()) + "/out";
-  auto writer = std::make_unique<Writer>(path, args...);
+  const quorvane::RunContext run;
+  auto writer = std::make_unique<Writer>(path, args..., run);
   size_t in_file = 0, i = 0;
   for (auto _ : state) {
     writer->add(hashes[i++ & (hashes.size() - 1)]);
     if (++in_file == kItemsPerFile) {
       state.PauseTiming();
       writer.reset();
-      writer = std::make_unique<Writer>(path, args...);
+      writer = std::make_unique<Writer>(path, args..., run);
       in_file = 0;
       state.ResumeTiming();
     }

@@ -15,32 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every exact (letter-case sensitive) occurrence of `from` replaced by `to`.
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+// Every occurrence of `from` replaced by `to`: exact, or in any ASCII letter case when
+// `any_case` (`from` then in lower case).
+std::string replace_all(const std::string& s, std::string_view from, std::string_view to,
+                        bool any_case = false) {
+  const std::string low = any_case ? ascii_lower(s) : std::string();
+  const std::string& looked_in = any_case ? low : s;
   std::string out;
   size_t pos = 0;
   for (;;) {
-    size_t hit = s.find(from, pos);
+    size_t hit = looked_in.find(from, pos);
     if (hit == std::string::npos) break;
     out.append(s, pos, hit - pos);
     out.append(to);
     pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
-// Every occurrence of `word` in any ASCII letter case replaced by `to`.
-std::string replace_all_nocase(const std::string& s, std::string_view word, std::string_view to) {
-  std::string low = ascii_lower(s);
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = low.find(word, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + word.size();
   }
   out.append(s, pos, std::string::npos);
   return out;
@@ -86,7 +74,7 @@ SchemaCandidates schema_sibling_candidates(const std::string& base) {
   for (const std::string& d : {replace_all(stem, ".sql", "_delta.sql"),
                                replace_all(stem, ".sql", ".delta.sql"),
                                replace_all(stem, ".sql", "-delta.sql"),
-                               replace_all_nocase(base, "schema", "delta")}) {
+                               replace_all(base, "schema", "delta", true)}) {
     if (std::find(c.deltas.begin(), c.deltas.end(), d) == c.deltas.end()) c.deltas.push_back(d);
   }
   return c;

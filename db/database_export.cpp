@@ -287,7 +287,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
     }
 
     ProgressRecord processed_rows;
-    MeterThread meter(processed_rows, est.total, "hashes", *run.progress);
+    MeterThread meter(processed_rows, est.total, "hashes", *run.progress, *run.env);
 
     ExportQuery chosen = choose_export_query(db, view_name, hash_column, dedup);
     std::unique_ptr<DistinctValues> distinct;  // set when a plain scan replaces DISTINCT
@@ -317,7 +317,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
       query.reset();
       std::string chunk;
       bool more = split->next_chunk(&chunk);  // the first part is read before the output is created
-      with_hash_writer(format, output_path, hash, [&](auto& writer) {
+      with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
         uint64_t passed_over = 0;
         for (; more; more = split->next_chunk(&chunk)) {
           passed_over += write_chunk(chunk, writer, processed_rows, distinct.get());
@@ -327,7 +327,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
       });
     } else {
       bool has_row = query.step();  // the query runs before the output is created
-      with_hash_writer(format, output_path, hash, [&](auto& writer) {
+      with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
         log_passed_over_line_breaks(
             pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get()));
         writer.finish();

@@ -368,14 +368,14 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   ProgressRecord progress;
   // Destroyed unfinished on a failure: the meter then ends without its completion entry.
   MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines",
-                    *run.progress);
+                    *run.progress, *run.env);
 
   // The input is opened before the output is created, so an input that cannot be read leaves
   // an existing output untouched. Unwinding closes the output, stops the workers, then closes
   // the input.
   if (open_failure) std::rethrow_exception(open_failure);
   Pipeline pipeline(*input, hash, conversion_threads());
-  DeltaCounts counts = with_hash_writer(format, output_path, hash, [&](auto& writer) {
+  DeltaCounts counts = with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
     uint64_t end = 0;
     DeltaCounts c = convert(pipeline, progress, &end, writer);
     input->check_read_to(end);

@@ -22,8 +22,7 @@ DisplayEnv display_env_from_process();
 
 // A connection to the X display named by DISPLAY, made to learn whether the display answers.
 // Keep it open until Qt has made its own connection: Xvfb now and then refuses a connection
-// made right after another one closed (EAGAIN; 13 to 23 in 100 such pairs here, none while
-// the first stays open).
+// made right after another one closed (EAGAIN), never while the first stays open.
 class XDisplayProbe {
  public:
   XDisplayProbe() = default;

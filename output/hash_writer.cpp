@@ -16,7 +16,6 @@
 #include "platform/text.h"
 #include "report/failure.h"
 #include "report/run_log.h"
-#include "util/cancel.h"
 #include "util/utf8.h"
 
 namespace quorvane {
@@ -96,8 +95,8 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-TextHashWriter::TextHashWriter(const std::string& output_path)
-    : out_(OutputFile::create(output_path)) {}
+TextHashWriter::TextHashWriter(const std::string& output_path, const RunContext& run)
+    : out_(OutputFile::create(*run.env, output_path, run.stop)), stop_(run.stop) {}
 
 TextHashWriter::~TextHashWriter() {
   if (!out_.is_open()) return;  // finished (or removed meanwhile, which the failure says)
@@ -106,7 +105,7 @@ TextHashWriter::~TextHashWriter() {
   if (!reachable) return;
   try {
     log(fmt::format("{}: {} holds a partial list of {} hashes",
-                    cancel_requested() ? "Stopped" : "Failed", out_.path(),
+                    stop_.requested() ? "Stopped" : "Failed", out_.path(),
                     lines_ - out_.lost_line_ends()),
         Level::Warning);
   } catch (...) {
@@ -123,12 +122,12 @@ namespace {
 // renaming over a device node would destroy it), and an output whose folder takes no new file
 // (a shared case folder, a sticky folder holding another user's file) cannot be replaced
 // either: the document is then written in place, as the text list is.
-OutputFile open_document(const std::string& output_path, std::string* final_path, bool* in_place,
-                         bool* created) {
-  OutputFile out = OutputFile::create(output_path, created);
+OutputFile open_document(const std::string& output_path, const RunContext& run,
+                         std::string* final_path, bool* in_place, bool* created) {
+  OutputFile out = OutputFile::create(*run.env, output_path, run.stop, created);
   *final_path = output_path;
   platform::FileInfo info;
-  if (platform::path_info(output_path, &info) && info.type != platform::FileType::kRegular) {
+  if (run.env->path_info(output_path, &info) && info.type != platform::FileType::kRegular) {
     *in_place = true;
     return out;
   }
@@ -139,12 +138,12 @@ OutputFile open_document(const std::string& output_path, std::string* final_path
   }
   if (platform::may_replace_by_rename(*final_path)) {
     try {
-      OutputFile tmp = OutputFile::create_temp_beside(*final_path, output_path);
+      OutputFile tmp = OutputFile::create_temp_beside(*run.env, *final_path, output_path, run.stop);
       out.close();
       return tmp;
     } catch (const IoError& e) {
       if (e.error_number() != EACCES && e.error_number() != EPERM) {
-        if (*created) platform::remove_file(output_path);
+        if (*created) run.env->remove_file(output_path);
         throw;
       }
     }
@@ -155,9 +154,11 @@ OutputFile open_document(const std::string& output_path, std::string* final_path
 
 }  // namespace
 
-JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key)
-    : output_path_(output_path),
-      tmp_(open_document(output_path, &final_path_, &in_place_, &created_)) {
+JsonMediaWriter::JsonMediaWriter(const std::string& output_path, const std::string& hash_key,
+                                 const RunContext& run)
+    : env_(*run.env),
+      output_path_(output_path),
+      tmp_(open_document(output_path, run, &final_path_, &in_place_, &created_)) {
   first_item_open_ = platform::host_lines("\n        {\n            \"MediaID\": ");
   item_open_ = "," + first_item_open_;
   item_head_ = platform::host_lines(",\n            \"Category\": 0,\n            ");
@@ -176,9 +177,9 @@ JsonMediaWriter::~JsonMediaWriter() {
     tmp_.discard_content();
   } else {
     tmp_.discard();
-    platform::remove_file(tmp_.path());
+    env_.remove_file(tmp_.path());
   }
-  if (created_) platform::remove_file(output_path_);
+  if (created_) env_.remove_file(output_path_);
 }
 
 void JsonMediaWriter::begin_item() {
@@ -243,8 +244,8 @@ void JsonMediaWriter::finish() {
   if (!in_place_) {
     // The output, empty since the start, is removed first: renamed over, it would make ext4
     // write the whole new document back before the rename returns.
-    platform::remove_file(final_path_);
-    if (!platform::rename_over(tmp_.path(), final_path_)) throw IoError(errno, output_path_);
+    env_.remove_file(final_path_);
+    if (!env_.rename_over(tmp_.path(), final_path_)) throw IoError(errno, output_path_);
   }
   finished_ = true;
 }

@@ -9,6 +9,7 @@
 
 #include "output/output_file.h"
 #include "platform/text.h"
+#include "util/run_context.h"
 
 namespace quorvane {
 
@@ -41,7 +42,7 @@ void log_passed_over_line_breaks(uint64_t n);
 
 class TextHashWriter final {
  public:
-  explicit TextHashWriter(const std::string& output_path);
+  TextHashWriter(const std::string& output_path, const RunContext& run);
   // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file,
   // and a warning "Stopped: {path} holds a partial list of {n} hashes" (after a failure,
   // "Failed: ...") says so, since the file alone does not show it.
@@ -60,6 +61,7 @@ class TextHashWriter final {
 
  private:
   OutputFile out_;
+  StopToken stop_;
   uint64_t lines_ = 0;  // lines appended, whether or not they reached the file yet
 };
 
@@ -73,7 +75,8 @@ class TextHashWriter final {
 // output path given.
 class JsonMediaWriter final {
  public:
-  JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
+  JsonMediaWriter(const std::string& output_path, const std::string& hash_key,
+                  const RunContext& run);
   ~JsonMediaWriter();
   void add(std::string_view hash);
   void add_plain(std::string_view hash);
@@ -88,6 +91,7 @@ class JsonMediaWriter final {
 
   void begin_item();
 
+  platform::Env& env_;
   std::string output_path_;
   std::string final_path_;  // the file the temporary file replaces: the output, links followed
   bool in_place_ = false;   // writing straight into the output, not into a temporary file

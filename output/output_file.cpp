@@ -1,4 +1,4 @@
-// Buffered output with checked writes.
+// Buffered output with checked writes, on a file of the Env.
 #include "output/output_file.h"
 
 #include <algorithm>
@@ -6,33 +6,38 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 #include "platform/file.h"
 #include "platform/text.h"
 #include "report/failure.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 
-OutputFile::OutputFile(int fd, std::string path, std::string shown)
-    : fd_(fd), path_(std::move(path)), shown_(std::move(shown)), buf_(new char[kBufferSize]) {}
+OutputFile::OutputFile(std::unique_ptr<platform::WriteFile> file, std::string shown,
+                       StopToken stop)
+    : file_(std::move(file)),
+      path_(file_->path()),
+      shown_(std::move(shown)),
+      stop_(stop),
+      buf_(new char[kBufferSize]) {}
 
-OutputFile OutputFile::create(const std::string& path, bool* created) {
+OutputFile OutputFile::create(platform::Env& env, const std::string& path, StopToken stop,
+                              bool* created) {
   // Opening a pipe waits for a reader; only a stop request ends that wait early.
-  int fd;
+  std::unique_ptr<platform::WriteFile> file;
   do {
-    fd = platform::create_truncate(path, created);
-  } while (fd < 0 && errno == EINTR && !cancel_requested());
-  if (fd < 0) {
+    file = env.create_truncate(path, created);
+  } while (!file && errno == EINTR && !stop.requested());
+  if (!file) {
     int err = errno;
-    if (err == EINTR) throw_if_cancelled();
+    if (err == EINTR) stop.throw_if_requested();
     throw IoError(err, path);
   }
-  return OutputFile(fd, path, path);
+  return OutputFile(std::move(file), path, stop);
 }
 
-OutputFile OutputFile::create_temp_beside(const std::string& path, const std::string& shown_path) {
+OutputFile OutputFile::create_temp_beside(platform::Env& env, const std::string& path,
+                                          const std::string& shown_path, StopToken stop) {
   std::filesystem::path p = platform::to_path(path);
   std::filesystem::path folder = p.parent_path();
   // The temporary name adds 13 bytes to the output's; an output name near the file system's
@@ -52,43 +57,9 @@ OutputFile OutputFile::create_temp_beside(const std::string& path, const std::st
   std::string prefix =
       folder.empty() ? name : platform::from_path(folder / platform::to_path(name));
   std::string tmp_path;
-  int fd = platform::create_unique(prefix, ".part", &tmp_path);
-  if (fd < 0) throw IoError(errno, shown_path);
-  return OutputFile(fd, tmp_path, shown_path);
-}
-
-OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(o.fd_),
-      path_(std::move(o.path_)),
-      shown_(std::move(o.shown_)),
-      buf_(std::move(o.buf_)),
-      used_(o.used_),
-      written_(o.written_),
-      line_end_(o.line_end_),
-      lost_line_ends_(o.lost_line_ends_) {
-  o.fd_ = -1;
-  o.used_ = 0;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) platform::close_file(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    shown_ = std::move(o.shown_);
-    buf_ = std::move(o.buf_);
-    used_ = o.used_;
-    written_ = o.written_;
-    line_end_ = o.line_end_;
-    lost_line_ends_ = o.lost_line_ends_;
-    o.fd_ = -1;
-    o.used_ = 0;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) platform::close_file(fd_);
+  std::unique_ptr<platform::WriteFile> file = env.create_unique(prefix, ".part", &tmp_path);
+  if (!file) throw IoError(errno, shown_path);
+  return OutputFile(std::move(file), shown_path, stop);
 }
 
 void OutputFile::append_slow(const char* data, size_t n) {
@@ -118,12 +89,12 @@ void OutputFile::flush() {
   while (off < used_) {
     // A write blocked on a pipe nobody reads ends when the stop signal comes, short or with
     // EINTR; going back into it would wait for ever.
-    if (cancel_requested()) {
+    if (stop_.requested()) {
       note_written(off);
       drop_buffered_from(off);
-      throw_if_cancelled();
+      stop_.throw_if_requested();
     }
-    int64_t w = platform::write_some(fd_, buf_.get() + off, used_ - off);
+    int64_t w = file_->write_some(buf_.get() + off, used_ - off);
     if (w < 0) {
       int err = errno;
       if (err == EINTR) continue;
@@ -139,37 +110,33 @@ void OutputFile::flush() {
 
 bool OutputFile::linked() const {
   platform::FileInfo info;
-  return fd_ < 0 || !platform::file_info(fd_, &info) || info.linked;
+  return !file_ || !file_->info(&info) || info.linked;
 }
 
 void OutputFile::discard() {
   drop_buffered_from(0);
-  if (fd_ >= 0) platform::close_file(fd_);
-  fd_ = -1;
+  file_.reset();
 }
 
 void OutputFile::discard_content() {
-  if (fd_ >= 0) (void)!platform::truncate_file(fd_, 0);
+  if (file_) (void)!file_->truncate(0);
   discard();
 }
 
 void OutputFile::abandon_at_line_end() {
-  if (fd_ >= 0 && written_ != line_end_) {
-    (void)!platform::truncate_file(fd_, line_end_);
-  }
+  if (file_ && written_ != line_end_) (void)!file_->truncate(line_end_);
   discard();
 }
 
 void OutputFile::close() {
-  if (fd_ < 0) return;
+  if (!file_) return;
   flush();
   if (!linked()) {
     discard();
     throw IoError("Output file removed while it was being written: '" + shown_ + "'");
   }
-  int fd = fd_;
-  fd_ = -1;
-  if (platform::close_file(fd) != 0 && errno != EINTR) throw IoError(errno, shown_);
+  std::unique_ptr<platform::WriteFile> file = std::move(file_);
+  if (!file->close() && errno != EINTR) throw IoError(errno, shown_);
 }
 
 }  // namespace quorvane

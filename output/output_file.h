@@ -1,7 +1,7 @@
-// A buffered output file on a descriptor. Every failure is an IoError naming the path;
-// nothing is lost silently: close() reports what write-back found. An open or a write that
-// blocks (the output is a pipe or a slow device) and is interrupted by a stop request ends
-// with the request's CancelledError.
+// A buffered output file of the Env. Every failure is an IoError naming the path; nothing is
+// lost silently: close() reports what write-back found. An open or a write that blocks (the
+// output is a pipe or a slow device) and is interrupted by a stop request ends with the
+// request's CancelledError.
 #pragma once
 
 #include <cstddef>
@@ -11,22 +11,28 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
+#include "util/stop.h"
+
 namespace quorvane {
 
 class OutputFile {
  public:
-  static constexpr size_t kBufferSize = 1 << 20;  // 1 MiB: one write() per ~30,000 MD5 lines
+  static constexpr size_t kBufferSize = 1 << 20;  // few system calls, even for MD5 lines
 
-  // Creates `path` or empties it if it exists; `*created`, when asked for, tells which.
-  static OutputFile create(const std::string& path, bool* created = nullptr);
+  // Creates `path` in `env` or empties it if it exists; `*created`, when asked for, tells
+  // which. `stop` ends an open or a write that waits.
+  static OutputFile create(platform::Env& env, const std::string& path, StopToken stop,
+                           bool* created = nullptr);
   // Creates a new, uniquely named hidden file in the folder of `path` (mode as a new file
   // would get), for writing a document that replaces `path` at the end. Failures, then and
   // later, name `shown_path` (the output as the user gave it), never the hidden file.
-  static OutputFile create_temp_beside(const std::string& path, const std::string& shown_path);
+  static OutputFile create_temp_beside(platform::Env& env, const std::string& path,
+                                       const std::string& shown_path, StopToken stop);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();  // closes without reporting; call close() on the success path
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
+  ~OutputFile() = default;  // closes without reporting; call close() on the success path
 
   void append(const char* data, size_t n) {
     if (n <= kBufferSize - used_) {
@@ -64,23 +70,24 @@ class OutputFile {
   // Line ends appended that never reached the file: dropped with what was buffered by a failed
   // write, a stop or abandon_at_line_end().
   uint64_t lost_line_ends() const { return lost_line_ends_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
   // Whether the file is still reachable by a name: false once it was removed (or the folder
   // holding it) while it was being written, so that what is written goes nowhere.
   bool linked() const;
 
  private:
-  OutputFile(int fd, std::string path, std::string shown);
+  OutputFile(std::unique_ptr<platform::WriteFile> file, std::string shown, StopToken stop);
   void append_slow(const char* data, size_t n);
   // The first `n` bytes of the buffer reached the file.
   void note_written(size_t n);
   // The buffer from `n` on is dropped.
   void drop_buffered_from(size_t n);
 
-  int fd_ = -1;
+  std::unique_ptr<platform::WriteFile> file_;  // null once closed or discarded
   std::string path_;
   std::string shown_;  // the path failures name
+  StopToken stop_;
   std::unique_ptr<char[]> buf_;
   size_t used_ = 0;
   uint64_t written_ = 0;   // bytes that reached the file

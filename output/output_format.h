@@ -24,17 +24,18 @@ constexpr std::string_view output_format_name(OutputFormat f) {
   return f == OutputFormat::kJson ? "json" : "text";
 }
 
-// Creates the output at once (empty) with the writer of `format`, and calls `body` with it
-// (TextHashWriter& or JsonMediaWriter&, so the caller's row loop makes no virtual call).
+// Creates the output at once (empty) in `run`'s Env with the writer of `format`, and calls
+// `body` with it (TextHashWriter& or JsonMediaWriter&, so the caller's row loop makes no
+// virtual call).
 // Returns what `body` returns; `body` calls finish() when the hashes are complete.
 template <class Body>
 decltype(auto) with_hash_writer(OutputFormat format, const std::string& output_path,
-                                HashType hash, Body&& body) {
+                                HashType hash, const RunContext& run, Body&& body) {
   if (format == OutputFormat::kJson) {
-    JsonMediaWriter writer(output_path, std::string(hash_json_key(hash)));
+    JsonMediaWriter writer(output_path, std::string(hash_json_key(hash)), run);
     return body(writer);
   }
-  TextHashWriter writer(output_path);
+  TextHashWriter writer(output_path, run);
   return body(writer);
 }
 

@@ -71,26 +71,40 @@ void ProgressRecord::pause(std::chrono::milliseconds pause) {
   wake_.wait_for(mu_, pause, [this] { return done() || abandoned(); });
 }
 
-void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const std::string& label,
-                    std::chrono::milliseconds pause) {
+namespace {
+
+// The loop both meters share: an entry `entry(count)` each time the count has moved, until
+// the record is done (with a last entry for the count at that moment when `entry_when_done`)
+// or abandoned. Returns whether it is done.
+template <class Entry>
+bool meter_loop(ProgressRecord& rec, std::chrono::milliseconds pause, bool entry_when_done,
+                Entry entry) {
   uint64_t last_reported = 0;
   for (;;) {
-    uint64_t count = processed_rows.count();
-    bool done = processed_rows.done();
-    if (processed_rows.abandoned()) return;
+    uint64_t count = rec.count();
+    bool done = rec.done();
+    if (done && !entry_when_done) return true;
+    if (rec.abandoned()) return false;
     if (count > last_reported) {
-      if (total_rows != 0) {
-        double pct = static_cast<double>(count) / static_cast<double>(total_rows) * 100.0;
-        if (pct > 99.9) pct = 99.9;
-        log(fmt::format("Processed {} out of {} {} ({:.2f}%)", count, total_rows, label, pct));
-      } else {
-        log(fmt::format("Processed {} {}...", count, label));
-      }
+      log(entry(count));
       last_reported = count;
     }
-    if (done) break;
-    processed_rows.pause(pause);
+    if (done) return true;
+    rec.pause(pause);
   }
+}
+
+}  // namespace
+
+void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const std::string& label,
+                    std::chrono::milliseconds pause) {
+  bool done = meter_loop(processed_rows, pause, true, [&](uint64_t count) {
+    if (total_rows == 0) return fmt::format("Processed {} {}...", count, label);
+    double pct = static_cast<double>(count) / static_cast<double>(total_rows) * 100.0;
+    return fmt::format("Processed {} out of {} {} ({:.2f}%)", count, total_rows, label,
+                       pct > 99.9 ? 99.9 : pct);
+  });
+  if (!done) return;
   uint64_t count = processed_rows.count();
   if (label == "hashes") {
     log(fmt::format("Processing complete: {} hashes exported (100.00%)", count));
@@ -101,17 +115,10 @@ void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows, const s
 
 void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& label,
                             std::chrono::milliseconds pause) {
-  uint64_t last_reported = 0;
-  for (;;) {
-    if (processed_rows.done()) break;
-    if (processed_rows.abandoned()) return;
-    uint64_t count = processed_rows.count();
-    if (count > last_reported) {
-      log(fmt::format("Processed {} {}...", count, label));
-      last_reported = count;
-    }
-    processed_rows.pause(pause);
-  }
+  bool done = meter_loop(processed_rows, pause, false, [&](uint64_t count) {
+    return fmt::format("Processed {} {}...", count, label);
+  });
+  if (!done) return;
   uint64_t count = processed_rows.count();
   if (label == "hashes") {
     log(fmt::format("Processing complete: {} hashes exported.", count));
@@ -121,18 +128,16 @@ void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& l
 }
 
 MeterThread::MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
-                         ProgressSink& sink, std::chrono::milliseconds pause)
+                         ProgressSink& sink, platform::Env& env, std::chrono::milliseconds pause)
     : record_(record), sink_(sink) {
-  sink_.begun(record, total_rows == kNoTotal ? 0 : total_rows);
-  if (total_rows == kNoTotal) {
-    thread_ = std::thread([&record, label = std::move(label), pause] {
+  thread_ = env.start_thread([&record, total_rows, label = std::move(label), pause] {
+    if (total_rows == kNoTotal) {
       progress_meter_unknown(record, label, pause);
-    });
-  } else {
-    thread_ = std::thread([&record, total_rows, label = std::move(label), pause] {
+    } else {
       progress_meter(total_rows, record, label, pause);
-    });
-  }
+    }
+  });
+  sink_.begun(record, total_rows == kNoTotal ? 0 : total_rows);
 }
 
 void MeterThread::finish() {

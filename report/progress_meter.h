@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/env.h"
 #include "report/mutex.h"
 
 namespace quorvane {
@@ -92,7 +93,7 @@ class PolledProgress final : public ProgressSink {
   bool last_done_ ABSL_GUARDED_BY(mu_) = false;
 };
 
-// Runs one meter on its own thread for as long as it lives. finish() is the success path:
+// Runs one meter on its own thread, started through `env`, for as long as it lives. finish() is the success path:
 // done is set and the meter, after its completion entry, is waited for. Destroying it without
 // finish() (a failure) ends the meter at once, without a completion entry, and joins it.
 // `sink` hears of its record while it lives.
@@ -100,8 +101,10 @@ class MeterThread {
  public:
   // total_rows: nullopt-like sentinel `kNoTotal` selects progress_meter_unknown.
   static constexpr uint64_t kNoTotal = UINT64_MAX;
+  // Throws std::system_error when `env` refuses the thread.
   MeterThread(ProgressRecord& record, uint64_t total_rows, std::string label,
-              ProgressSink& sink, std::chrono::milliseconds pause = METER_PAUSE);
+              ProgressSink& sink, platform::Env& env,
+              std::chrono::milliseconds pause = METER_PAUSE);
   ~MeterThread();
   MeterThread(const MeterThread&) = delete;
   MeterThread& operator=(const MeterThread&) = delete;
@@ -113,6 +116,5 @@ class MeterThread {
   ProgressSink& sink_;
   std::thread thread_;
 };
-
 
 }  // namespace quorvane

@@ -174,31 +174,21 @@ std::string format_entry(std::chrono::system_clock::time_point when, Level level
                      message);
 }
 
-Level level_from_word(std::string_view word) {
-  if (word == "error") return Level::Error;
-  if (word == "warning") return Level::Warning;
-  return Level::Info;
-}
-
-void setup_logger_in(const std::string& folder) {
+void setup_logger(const std::string& folder, const std::string& fallback_folder) {
   std::string path;
-  int fd = open_log_in(folder, &path);
-  start_log(fd, path);
-}
-
-void setup_logger() {
-  std::string folder = get_log_dir(), path;
   int fd;
   try {
     fd = open_log_in(folder, &path);
   } catch (const IoError& beside) {
     // A portable folder shared by several accounts holds a log of the day that its first user
     // created: the others log where they work rather than not run at all.
-    std::string cwd = current_folder(), fallback;
+    std::string other = fallback_folder.empty() ? current_folder() : fallback_folder, fallback;
     std::error_code ec;
-    if (fs::equivalent(platform::to_path(folder), platform::to_path(cwd), ec)) throw;
+    if (other == folder || fs::equivalent(platform::to_path(folder), platform::to_path(other), ec)) {
+      throw;
+    }
     try {
-      fd = open_log_in(cwd, &fallback);
+      fd = open_log_in(other, &fallback);
     } catch (const IoError& here) {
       throw IoError(std::string(beside.what()) + "; nor in the current folder: " + here.what());
     }
@@ -213,15 +203,16 @@ void setup_logger() {
 
 std::string log_path() { return the_log().path(); }
 
-void log(std::string_view msg, std::string_view level) {
-  log(msg, level_from_word(level));
-}
-
 void log(std::string_view msg, Level level) {
   try {
     the_log().write(level, msg);
-  } catch (...) {
-    // Out of memory while formatting: the entry is lost, the caller goes on.
+  } catch (const std::exception& e) {
+    // No memory to format the entry, or a console sink that threw: the entry is lost and the
+    // caller goes on; standard error says why, without allocating.
+    for (std::string_view part : {std::string_view("Quorvane: a log entry was lost: "),
+                                  std::string_view(e.what()), std::string_view("\n")}) {
+      (void)!platform::write_some(platform::kStandardError, part.data(), part.size());
+    }
   }
 }
 

@@ -38,25 +38,19 @@ std::string log_file_name(std::chrono::system_clock::time_point when);
 std::string format_entry(std::chrono::system_clock::time_point when, Level level,
                          std::string_view message);
 
-// Maps a level word to a level: exactly "error" and "warning"; anything else is info.
-Level level_from_word(std::string_view word);
-
-// Opens (creates) the day's log file in get_log_dir() for appending, installs the file and
-// console sinks and writes the "Logging to:" and banner entries. Where that folder or file
-// cannot be made, the log goes to the current working folder instead and a warning entry
-// after those two says why. Throws IoError when neither can be made; start-up then ends.
-void setup_logger();
-
-// As setup_logger(), with the log folder given and no other tried (tests).
-void setup_logger_in(const std::string& folder);
+// Opens (creates) the day's log file in `folder` for appending, installs the file and console
+// sinks and writes the "Logging to:" and banner entries. Where that folder or file cannot be
+// made, the log goes to `fallback` (empty: the current working folder) instead and a warning
+// entry after those two says why. Throws IoError when neither can be made, or when `fallback`
+// is `folder`; start-up then ends.
+void setup_logger(const std::string& folder = get_log_dir(), const std::string& fallback = "");
 
 // Path of the log file of this process, empty before set-up.
 std::string log_path();
 
 // Writes one entry to the file sink, then the console sink, each flushed. Never throws: a sink
 // that fails loses the entry and a notice goes to standard error.
-void log(std::string_view msg, std::string_view level = "info");
-void log(std::string_view msg, Level level);
+void log(std::string_view msg, Level level = Level::Info);
 
 // "{message} YYYY-MM-DD HH:MM:SS" at info level.
 void print_time(std::string_view message);

@@ -25,10 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "util/cancel.h"
+#include "util/stop.h"
 #include "convert/convert.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::soak {
@@ -151,23 +152,25 @@ int run(const Options& opt) {
     const Job& job = jobs[static_cast<size_t>(i) % jobs.size()];
     std::string out = out_dir + "/" + job.name + (job.format == "json" ? ".json" : ".txt");
     if (job.name == "missing-output-folder") out = out_dir + "/missing/list.json";
+    StopSource stop;
+    RunContext run;
+    run.stop = stop.token();
     std::thread stopper;
     if (job.expect == Job::kStopped) {
-      stopper = std::thread([] {
+      stopper = std::thread([&stop] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        request_cancel();
+        stop.request();
       });
     }
     Job::Expect got = Job::kSuccess;
     std::string error;
     try {
-      convert_nsrl(job.input, out, job.hash_type, job.format, job.dedup);
+      convert_nsrl(job.input, out, job.hash_type, job.format, job.dedup, run);
     } catch (const std::exception& e) {
-      got = cancel_requested() ? Job::kStopped : Job::kFailure;
+      got = stop.signal() != 0 ? Job::kStopped : Job::kFailure;
       error = e.what();
     }
     if (stopper.joinable()) stopper.join();
-    clear_cancel();
 
     if (got != job.expect) problem(i, fmt::format("{}: unexpected outcome ({})", job.name, error));
     if (temp_left(out_dir)) problem(i, job.name + ": a temporary JSON file was left behind");

@@ -21,12 +21,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "util/cancel.h"
 #include "gui/window_icon.h"
 #include "report/failure.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
 #include "tests/gui/window_cases.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<ConversionWindow> make_window(ConvertFunction convert = convert_request) {
-    return make_window(WindowHooks{std::move(convert), &prompter});
+    return make_window(window_cases::hooks_of(std::move(convert), &prompter));
   }
   std::unique_ptr<ConversionWindow> make_window(WindowHooks hooks) {
     auto w = std::make_unique<ConversionWindow>(std::move(hooks));
@@ -375,7 +375,9 @@ TEST_F(WindowTest, StopEndsTheRunningConversion) {
     SCOPED_TRACE(c.name);
     prompter = FakePrompter();
     std::atomic<bool> started{false}, released{false}, saw_stop{false};
+    StopToken token;  // the job's, which lives as long as the window
     auto w = make_window([&](const ConversionRequest&, const RunContext& run) {
+      token = run.stop;
       started = true;
       while (!released && !(c.job_sees_stop && run.stop.requested())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -398,7 +400,7 @@ TEST_F(WindowTest, StopEndsTheRunningConversion) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
     EXPECT_TRUE(saw_stop);
-    EXPECT_FALSE(cancel_requested());
+    EXPECT_FALSE(token.requested());
     EXPECT_FALSE(stop_enabled(*w));
     EXPECT_TRUE(convert_enabled(*w));
     EXPECT_FALSE(w->job_running());
@@ -434,7 +436,11 @@ TEST_F(WindowTest, StopARealConversion) {
     fs::remove_all(dir.file("out"));
     fs::create_directory(dir.file("out"));
     std::string log_before = log_file();
-    auto w = make_window();
+    StopToken token;  // the conversion's, which lives as long as the window
+    auto w = make_window([&](const ConversionRequest& r, const RunContext& run) {
+      token = run.stop;
+      return convert_request(r, run);
+    });
     fill(*w, slow, dir.file("out"));
     child<QComboBox>(*w, "output_format")->setCurrentText(format);
     child<QPushButton>(*w, "convert")->click();
@@ -466,7 +472,7 @@ TEST_F(WindowTest, StopARealConversion) {
     EXPECT_TRUE(prompter.infos.empty());
     EXPECT_FALSE(stop_enabled(*w));
     EXPECT_TRUE(convert_enabled(*w));
-    EXPECT_FALSE(cancel_requested());
+    EXPECT_FALSE(token.requested());
 
     std::vector<std::string> files = testing::list_dir(dir.file("out"));
     if (json) {
@@ -512,7 +518,7 @@ TEST_F(WindowTest, ProgressBarShowsTheTimeLeft) {
   BlockingConversion job;
   ProgressSnapshot snapshot{true, 0, 1000, false};
   int64_t now_ms = 0;
-  WindowHooks hooks{job.function(), &prompter};
+  WindowHooks hooks = window_cases::hooks_of(job.function(), &prompter);
   hooks.progress = [&] { return snapshot; };
   hooks.clock = [&] { return Clock::time_point{} + std::chrono::milliseconds(now_ms); };
   auto w = make_window(std::move(hooks));
@@ -702,22 +708,31 @@ TEST_F(WindowTest, LeavingWhileBusy) {
       }
       window_hidden_at_once = !w->isVisible();
     });
-    int rc = run_conversion_window(WindowHooks{job.function(), &prompter});
+    int rc = run_conversion_window(window_cases::hooks_of(job.function(), &prompter));
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(window_hidden_at_once);
     EXPECT_TRUE(job.finished);  // the thread was waited for
-    EXPECT_TRUE(cancel_requested());
+    EXPECT_TRUE(job.told_to_stop);
     EXPECT_FALSE(job.released);
     EXPECT_TRUE(prompter.errors.empty());  // no pop-up after the window closed
     log("after the window");               // the pane is gone: this must not reach it
   }
-  clear_cancel();
 }
 
+// A Stop asked after the job's last row (the job ends as if it had not come) does not reach
+// the next conversion.
 TEST_F(WindowTest, NewConversionClearsAnEarlierStopRequest) {
-  request_cancel();
-  auto w = make_window();
+  std::atomic<bool> real{false};
+  auto w = make_window([&](const ConversionRequest& r, const RunContext& run) {
+    if (real) return convert_request(r, run);
+    while (!run.stop.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ConversionSummary::db(1, "FILE");
+  });
   fill(*w, db, dir.file("out"));
+  child<QPushButton>(*w, "convert")->click();
+  child<QPushButton>(*w, "stop")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->converting(); }, kWaitMs));
+  real = true;
   convert_and_wait(*w);
   EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
   EXPECT_EQ(read_file(dir.file("out/NSRL_Hashes.txt")), "A1MD5\nB2MD5\nC3MD5\n");

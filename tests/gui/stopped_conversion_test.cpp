@@ -19,8 +19,9 @@
 #include "gui/conversion_window.h"
 #include "report/run_log.h"
 #include "tests/faults/release_fixtures.h"
+#include "tests/gui/window_cases.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(StoppedConversion, LeavesNothingMisleading) {
     YesPrompter prompter;
     std::string shown;  // the pane as the conversion ended
     if (c.how == How::kStop) {
-      ConversionWindow w(WindowHooks{convert_request, &prompter});
+      ConversionWindow w(window_cases::hooks_of(convert_request, &prompter));
       w.show();
       start_and_stop(w, c, out);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !w.converting(); }, kWaitMs));
@@ -154,10 +155,9 @@ TEST_F(StoppedConversion, LeavesNothingMisleading) {
         for (QWidget* top : QApplication::topLevelWidgets()) top->close();
       });
       guard.start(3 * kWaitMs);
-      EXPECT_EQ(run_conversion_window(WindowHooks{convert_request, &prompter}), 0);
+      EXPECT_EQ(run_conversion_window(window_cases::hooks_of(convert_request, &prompter)), 0);
       EXPECT_TRUE(guard.isActive()) << "closed by the guard";
     }
-    clear_cancel();
     EXPECT_TRUE(prompter.errors.empty()) << prompter.errors[0];
     EXPECT_TRUE(prompter.infos.empty());
 

@@ -19,8 +19,8 @@
 #include "report/failure.h"
 #include "report/run_log.h"
 #include "tests/gui/window_cases.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
-#include "util/cancel.h"
 
 namespace quorvane {
 namespace {
@@ -55,7 +55,7 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<Win32Window> make_window(ConvertFunction convert = convert_request) {
-    return make_window(WindowHooks{std::move(convert), &prompter});
+    return make_window(window_cases::hooks_of(std::move(convert), &prompter));
   }
   std::unique_ptr<Win32Window> make_window(WindowHooks hooks) {
     auto w = std::make_unique<Win32Window>(std::move(hooks));
@@ -332,7 +332,7 @@ TEST_F(Win32WindowTest, BusyWindowAndStop) {
   EXPECT_FALSE(enabled(kStopId));  // asked once
   ASSERT_TRUE(wait_for([&] { return !w->converting(); }));
   EXPECT_TRUE(job.finished);
-  EXPECT_FALSE(cancel_requested());
+  EXPECT_FALSE(job.stop.requested());
   const std::string tail = "\n\nStarting conversion...\n\nConversion stopped.\n";
   std::string shown = pane();
   ASSERT_GE(shown.size(), tail.size());
@@ -462,7 +462,7 @@ TEST_F(Win32WindowTest, LeavingWhileBusy) {
       SendMessageW(w->hwnd(), WM_CLOSE, 0, 0);
     }
     ASSERT_TRUE(wait_for([&] { return w->closed(); }));
-    EXPECT_TRUE(cancel_requested());
+    EXPECT_TRUE(job.told_to_stop);
     w->shutdown();
     EXPECT_TRUE(job.finished);
     EXPECT_FALSE(job.released);
@@ -472,7 +472,6 @@ TEST_F(Win32WindowTest, LeavingWhileBusy) {
     w.reset();
     log("after the window");  // the pane is gone: this must not reach it
   }
-  clear_cancel();
 }
 
 // At 100%, 150% and 200%: every text fits its control, no two controls overlap, and the pane

@@ -18,9 +18,9 @@
 #include "convert/summary.h"
 #include "gui/conversion_job.h"
 #include "gui/prompter.h"
+#include "gui/window_logic.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
-#include "util/cancel.h"
 
 namespace quorvane::window_cases {
 
@@ -56,23 +56,34 @@ class FakePrompter : public Prompter {
   std::optional<std::string> picked_file, picked_folder;
 };
 
+// The hooks of a window with the given conversion and prompter, the rest as the window's own.
+inline WindowHooks hooks_of(ConvertFunction convert, Prompter* prompter) {
+  WindowHooks hooks;
+  hooks.convert = std::move(convert);
+  hooks.prompter = prompter;
+  return hooks;
+}
+
 // A conversion that runs until released or cancelled, so a test can look at the busy window.
 class BlockingConversion {
  public:
   ConvertFunction function() {
     return [this](const ConversionRequest& r, const RunContext& run) {
       seen = r;
+      stop = run.stop;
       started = true;
       while (!released && !run.stop.requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      told_to_stop = run.stop.requested();
       finished = true;
       run.stop.throw_if_requested();
       return ConversionSummary::db(1, "FILE");
     };
   }
   ConversionRequest seen;
-  std::atomic<bool> started{false}, released{false}, finished{false};
+  StopToken stop;  // the job's: it lives as long as the window
+  std::atomic<bool> started{false}, released{false}, finished{false}, told_to_stop{false};
 };
 
 // Log entries from several threads at once, as a conversion's threads log them.

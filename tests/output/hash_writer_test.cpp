@@ -14,8 +14,9 @@
 
 #include "platform/text.h"
 #include "report/failure.h"
-#include "util/cancel.h"
+#include "util/run_context.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -23,6 +24,8 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+
+const RunContext kRun;  // the system's files, no stop
 
 const char* kContext =
     "http://github.com/VICSDATAMODEL/ProjectVic/DataModels/2.0.xml/Default/$metadata#Media";
@@ -71,7 +74,7 @@ TEST(TextHashWriter, OneHashPerLineNullAsEmptyLine) {
   TempDir dir;
   std::string path = dir.file("out.txt");
   testing::write_file(path, "old content that must go\n");
-  TextHashWriter w(path);
+  TextHashWriter w(path, kRun);
   w.add("AB12");
   w.add("");
   w.add_null();
@@ -84,7 +87,7 @@ TEST(JsonMediaWriter, EmptyListIsAnEmptyArray) {
   TempDir dir;
   std::string path = dir.file("out.json");
   testing::CapturedLog console;
-  JsonMediaWriter w(path, "MD5");
+  JsonMediaWriter w(path, "MD5", kRun);
   w.finish();
   EXPECT_EQ(read_file(path), std::string("{\n    \"@odata.context\": \"") + kContext +
                                  "\",\n    \"value\": []\n}\n");
@@ -96,7 +99,7 @@ TEST(JsonMediaWriter, ItemsAreNumberedAndLaidOutWithFourSpaces) {
   TempDir dir;
   std::string path = dir.file("out.json");
   testing::CapturedLog console;
-  JsonMediaWriter w(path, "SHA1");
+  JsonMediaWriter w(path, "SHA1", kRun);
   w.add("AB12");
   w.add_null();
   w.add("");
@@ -129,7 +132,7 @@ TEST(JsonMediaWriter, AbandonedDocumentLeavesAnEmptyOutputAndNoTemporaryFile) {
   std::string path = dir.file("out.json");
   testing::write_file(path, "previous document");
   {
-    JsonMediaWriter w(path, "MD5");
+    JsonMediaWriter w(path, "MD5", kRun);
     for (int i = 0; i < 100000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(testing::list_dir(dir.path()).size(), 2u) << "output plus its temporary file";
   }
@@ -145,13 +148,15 @@ TEST(JsonMediaWriter, AbandonedDocumentRemovesAnOutputItCreated) {
     SCOPED_TRACE(stopped ? "stopped" : "failed");
     TempDir dir;
     std::string path = dir.file("out.json");
+    StopSource stop;
+    RunContext run;
+    run.stop = stop.token();
     {
-      JsonMediaWriter w(path, "MD5");
+      JsonMediaWriter w(path, "MD5", run);
       EXPECT_TRUE(testing::file_exists(path)) << "created at the start";
       for (int i = 0; i < 100000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
-      if (stopped) request_cancel();
+      if (stopped) stop.request();
     }
-    clear_cancel();
     EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});
   }
 }
@@ -182,15 +187,17 @@ TEST(TextHashWriter, UnfinishedListIsReportedPartialWithItsCount) {
     TempDir dir;
     std::string path = dir.file("out.txt");
     testing::CapturedLog log;
+    StopSource stop;
+    RunContext run;
+    run.stop = stop.token();
     try {
-      TextHashWriter w(path);
+      TextHashWriter w(path, run);
       for (int i = 0; i < c.before_stop; ++i) w.add(hash);
-      if (c.stop) request_cancel();
+      if (c.stop) stop.request();
       for (int i = 0; i < c.after_stop; ++i) w.add(hash);
     } catch (const CancelledError&) {
       EXPECT_GT(c.after_stop, 0) << "stopped where no flush was due";
     }
-    clear_cancel();
     std::string text = testing::read_bytes(path);
     EXPECT_EQ(text.size(), c.kept * line) << "whole lines only";
     EXPECT_EQ(log.messages(),
@@ -220,7 +227,7 @@ TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
   testing::CapturedLog log;
   bool failed = false;
   try {
-    TextHashWriter w(path);
+    TextHashWriter w(path, kRun);
     for (int i = 0; i < 40000; ++i) w.add(hash);
     w.finish();
   } catch (const IoError& e) {
@@ -236,12 +243,42 @@ TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
 #endif
 }
 
+// The same through the fault Env, where no file size limit can be set (Windows): a write
+// that takes part of a buffer, then one that fails.
+TEST(TextHashWriter, WriteFailingMidBufferThroughTheEnvCountsTheLinesThatReachedTheFile) {
+  TempDir dir;
+  std::string path = dir.file("out.txt");
+  const std::string hash = "0123456789ABCDEF0123456789ABCDEF";
+  const size_t line = hash.size() + platform::kNewline.size();
+  constexpr size_t kFirst = 100000;  // inside the first buffer, in the middle of a line
+  ASSERT_NE(kFirst % line, 0u);
+  testing::FaultEnv env;
+  env.limit(testing::FaultEnv::Op::kWrite, kFirst);
+  env.fail(testing::FaultEnv::Op::kWrite, 2, EFBIG);
+  RunContext run;
+  run.env = &env;
+  testing::CapturedLog log;
+  bool failed = false;
+  try {
+    TextHashWriter w(path, run);
+    for (int i = 0; i < 40000; ++i) w.add(hash);
+    w.finish();
+  } catch (const IoError& e) {
+    failed = e.error_number() == EFBIG;
+  }
+  EXPECT_TRUE(failed);
+  uint64_t kept = kFirst / line;
+  EXPECT_EQ(testing::read_bytes(path).size(), kept * line);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{fmt::format(
+                                "Failed: {} holds a partial list of {} hashes", path, kept)});
+}
+
 // A finished list is complete: nothing is said about it.
 TEST(TextHashWriter, FinishedListIsNotReported) {
   TempDir dir;
   testing::CapturedLog log;
   {
-    TextHashWriter w(dir.file("out.txt"));
+    TextHashWriter w(dir.file("out.txt"), kRun);
     for (int i = 0; i < 40000; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
     w.finish();
   }
@@ -254,16 +291,17 @@ TEST(HashWriters, UnwritableOutputFailsWithTheSystemMessage) {
   TempDir dir;
   std::string path = dir.file("missing/out.txt");
   try {
-    TextHashWriter w(path);
+    TextHashWriter w(path, kRun);
     FAIL() << "created a file in a missing folder";
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + path + "'");
   }
-  EXPECT_THROW(JsonMediaWriter(dir.path(), "MD5"), IoError) << "a folder is not an output file";
+  EXPECT_THROW(JsonMediaWriter(dir.path(), "MD5", kRun), IoError)
+      << "a folder is not an output file";
 }
 
 TEST(HashWriters, FullDeviceIsReportedNotSwallowed) {
-  TextHashWriter w("/dev/full");
+  TextHashWriter w("/dev/full", kRun);
   for (int i = 0; i < 10; ++i) w.add("0123456789ABCDEF0123456789ABCDEF");
   try {
     w.finish();
@@ -297,10 +335,10 @@ TEST(HashWriters, OutputRemovedWhileWrittenFailsNamingTheOutput) {
       }
     };
     if (json) {
-      JsonMediaWriter w(path, "MD5");
+      JsonMediaWriter w(path, "MD5", kRun);
       write_and_finish(w);
     } else {
-      TextHashWriter w(path);
+      TextHashWriter w(path, kRun);
       write_and_finish(w);
     }
     EXPECT_EQ(testing::list_dir(dir.path()), std::vector<std::string>{});

@@ -45,7 +45,7 @@ TEST(OutputFile, WritesExactlyWhatWasAppendedWhateverTheSizes) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("out.txt");
     std::string expected;
-    OutputFile out = OutputFile::create(path);
+    OutputFile out = OutputFile::create(platform::Env::system(), path, StopToken());
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       std::string piece = pattern(c.pieces[i], i);
       out.append(piece);
@@ -60,7 +60,7 @@ TEST(OutputFile, PutAndAppendMixedAcrossBufferEnds) {
   TempDir dir;
   std::string path = dir.file("mixed.txt");
   std::string expected;
-  OutputFile out = OutputFile::create(path);
+  OutputFile out = OutputFile::create(platform::Env::system(), path, StopToken());
   for (size_t i = 0; expected.size() < 2 * kBuf + 999; ++i) {
     std::string piece = pattern(i % 61, i);
     out.append(piece);
@@ -77,7 +77,7 @@ TEST(OutputFile, ListCutShortKeepsWholeLines) {
   std::string path = dir.file("cut.txt");
   std::string line = "0123456789ABCDEF0123456789ABCDEF\n";
   std::string all;
-  OutputFile out = OutputFile::create(path);
+  OutputFile out = OutputFile::create(platform::Env::system(), path, StopToken());
   while (all.size() < 2 * kBuf + 100) {
     out.append(line);
     all += line;

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
 #include <thread>
 
 #include "tests/support/capture_log.h"
+#include "tests/support/fault_env.h"
 
 namespace quorvane {
 namespace {
@@ -88,7 +90,7 @@ TEST(MeterThread, FinishWakesTheMeterAndWaitsForItsCompletionEntry) {
   PolledProgress sink;
   {
     // An hour-long pause: finish() must not wait for it (the suite would time out).
-    MeterThread meter(rec, 100, "hashes", sink, 1h);
+    MeterThread meter(rec, 100, "hashes", sink, platform::Env::system(), 1h);
     advance(rec, 2);
     meter.finish();
     EXPECT_EQ(console.messages().back(), "Processing complete: 2 hashes exported (100.00%)");
@@ -102,7 +104,7 @@ TEST(MeterThread, DestroyedWithoutFinishEndsWithoutCompletion) {
   ProgressRecord rec;
   PolledProgress sink;
   {
-    MeterThread meter(rec, MeterThread::kNoTotal, "lines", sink, 1h);
+    MeterThread meter(rec, MeterThread::kNoTotal, "lines", sink, platform::Env::system(), 1h);
     ProgressSnapshot s = sink.snapshot();
     EXPECT_TRUE(s.active);
     EXPECT_EQ(s.total, 0u);
@@ -112,6 +114,18 @@ TEST(MeterThread, DestroyedWithoutFinishEndsWithoutCompletion) {
     EXPECT_EQ(m.find("Processing complete"), std::string::npos) << m;
   }
   EXPECT_FALSE(rec.done());
+}
+
+// A thread the system refuses is the caller's failure, and the sink never hears of a meter
+// that did not start.
+TEST(MeterThread, RefusedThreadThrowsAndLeavesTheSinkIdle) {
+  ProgressRecord rec;
+  PolledProgress sink;
+  testing::FaultEnv env;
+  env.fail(testing::FaultEnv::Op::kThread, 1, EAGAIN);
+  EXPECT_THROW(MeterThread(rec, 100, "hashes", sink, env, 1h), std::system_error);
+  EXPECT_FALSE(sink.snapshot().active);
+  EXPECT_EQ(env.calls(testing::FaultEnv::Op::kThread), 1);
 }
 
 }  // namespace

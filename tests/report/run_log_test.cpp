@@ -50,16 +50,6 @@ TEST(RunLogFormat, MultiLineMessageKeepsItsLineBreaks) {
             "2026-01-02 23:00:00,000 | INFO | \nline two\n");
 }
 
-TEST(RunLogFormat, LevelWordsAreExactAndCaseSensitive) {
-  struct Case {
-    const char* word;
-    Level level;
-  } cases[] = {{"error", Level::Error}, {"warning", Level::Warning}, {"info", Level::Info},
-               {"ERROR", Level::Info},  {"Warning", Level::Info},    {"debug", Level::Info},
-               {"", Level::Info}};
-  for (const Case& c : cases) EXPECT_EQ(level_from_word(c.word), c.level) << c.word;
-}
-
 TEST(RunLogFormat, FileNameCarriesTheLocalDate) {
   EXPECT_EQ(log_file_name(local_time(2026, 12, 5, 0, 0, 1, 0)), "Tallyhash_20261205.log");
 }
@@ -69,7 +59,7 @@ TEST(RunLogFile, SetUpCreatesFolderAndFileAndAppendsAcrossRuns) {
   std::string folder = dir.file("nested/logs");
   setup_logger_in(folder);
   std::string path = log_path();
-  log("first run", "warning");
+  log("first run", Level::Warning);
   {
     auto msgs = testing::log_messages(testing::read_file(path));
     ASSERT_EQ(msgs.size(), 3u);

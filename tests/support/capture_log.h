@@ -1,4 +1,5 @@
-// Collects the run log's console entries in memory for in-process tests.
+// The run log for in-process tests: set up in a folder of the test, its console entries
+// collected in memory.
 #pragma once
 
 #include <string>
@@ -7,6 +8,13 @@
 #include "report/mutex.h"
 #include "report/run_log.h"
 #include "tests/support/test_support.h"
+
+namespace quorvane {
+
+// The run log in `folder`, and nowhere else when that cannot be made.
+inline void setup_logger_in(const std::string& folder) { setup_logger(folder, folder); }
+
+}  // namespace quorvane
 
 namespace quorvane::testing {
 
