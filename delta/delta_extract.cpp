@@ -1,7 +1,7 @@
 // Delta extraction: count the line feeds, then read the delta once more, cut into stretches
 // that end after line feeds (StretchReader), on the ordered pipeline. A worker parses a
 // stretch into a batch of hashes and looks them up in the seen-hash set, whose shards take
-// the stretches in order (ShardTurns), so each shard finds the first appearance of each of its
+// the stretches in order (Lookups), so each shard finds the first appearance of each of its
 // hashes. The converting thread takes the batches in stretch order, writes the hashes found
 // new and counts the lines for progress. Results are thus those of one thread reading line
 // after line, whatever the number of threads.
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,50 +64,95 @@ struct Batch {
 
 using Pipeline = OrderedPipeline<Stretch, Batch>;
 
-// The turns of the set's shards: a shard looks up the hashes of stretch k once it is done
-// with stretch k - 1. Every stretch taken passes every shard's turn on, failed or not.
-class ShardTurns {
- public:
-  explicit ShardTurns(size_t shards) : next_(shards, 0) {}
+// A batch's hashes grouped by shard of the set, as the shards look them up.
+struct ShardedHashes {
+  std::vector<std::string_view> hashes;  // shard after shard, each in line order
+  std::vector<uint32_t> place;           // each one's place in the batch
+  std::vector<size_t> from;              // where each shard's hashes begin; one past the last
+  std::vector<uint8_t> fresh;            // 1 where that hash appears first
+};
 
-  // Waits until a shard still to do for stretch k (`todo[s]`) has its turn; returns it.
-  size_t wait(uint64_t k, const std::vector<bool>& todo) ABSL_LOCKS_EXCLUDED(mu_) {
-    MutexLock lock(mu_);
-    size_t s = 0;
-    turn_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      for (s = 0; s < next_.size(); ++s) {
-        if (todo[s] && next_[s] == k) return true;
+// The lookups of the batches in the set: a shard looks up the hashes of stretch k once it is
+// done with stretch k - 1, so it finds the first appearance of each. Any worker takes any
+// lookup that is ready, so a worker whose batch waits for a shard helps the batches before it.
+class Lookups {
+ public:
+  explicit Lookups(SeenHashSet& set) : set_(set), next_(set.shards(), 0), busy_(set.shards()) {}
+
+  // Hands stretch k's hashes over and takes ready lookups until all of k's are done; throws
+  // what one of them threw.
+  void run(uint64_t k, ShardedHashes& batch) ABSL_LOCKS_EXCLUDED(mu_) {
+    mu_.lock();
+    Pending& mine = pending_[k];
+    mine = {&batch, set_.shards(), nullptr};
+    for (;;) {
+      size_t s;
+      changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+        return mine.left == 0 || ready(k, &s);
+      });
+      if (mine.left == 0) break;
+      uint64_t j = next_[s];
+      Pending& p = pending_[j];
+      ShardedHashes& h = *p.batch;
+      busy_[s] = true;
+      mu_.unlock();
+      std::exception_ptr failure;
+      try {
+        std::span<const std::string_view> all(h.hashes);
+        set_.insert_shard(s, all.subspan(h.from[s], h.from[s + 1] - h.from[s]),
+                          h.fresh.data() + h.from[s]);
+      } catch (...) {
+        failure = std::current_exception();
       }
-      return false;
-    });
-    return s;
-  }
-  void pass(size_t s) ABSL_LOCKS_EXCLUDED(mu_) {
-    {
-      MutexLock lock(mu_);
+      mu_.lock();
+      busy_[s] = false;
       ++next_[s];
+      if (failure && !p.failure) p.failure = failure;
+      --p.left;
+      changed_.signal_all();
     }
-    turn_.signal_all();
+    std::exception_ptr failure = mine.failure;
+    pending_.erase(k);
+    mu_.unlock();
+    if (failure) std::rethrow_exception(failure);
   }
 
  private:
+  struct Pending {
+    ShardedHashes* batch;
+    size_t left;  // shards still to look it up
+    std::exception_ptr failure;
+  };
+
+  // A shard free whose next stretch is handed over, from k's shard on.
+  bool ready(uint64_t k, size_t* shard) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    size_t n = next_.size();
+    for (size_t i = 0; i < n; ++i) {
+      size_t s = (k + i) % n;
+      if (!busy_[s] && pending_.count(next_[s])) {
+        *shard = s;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  SeenHashSet& set_;
   Mutex mu_;
-  CondVar turn_;
+  CondVar changed_;  // a lookup ended
+  std::map<uint64_t, Pending> pending_ ABSL_GUARDED_BY(mu_);  // by stretch
   std::vector<uint64_t> next_ ABSL_GUARDED_BY(mu_);  // per shard: the stretch it looks up next
+  std::vector<bool> busy_ ABSL_GUARDED_BY(mu_);
 };
 
 // What one thread keeps from stretch to stretch.
 struct Worker {
-  Worker(const DeltaFile& file, size_t stretch, const std::string& key, StopToken stop,
-         size_t shards)
-      : lines(file, stretch, stop), values(key), hashes(shards), index(shards), todo(shards) {}
+  Worker(const DeltaFile& file, size_t stretch, const std::string& key, StopToken stop)
+      : lines(file, stretch, stop), values(key) {}
   StretchReader lines;
   InsertValueReader values;
-  std::vector<uint8_t> shard;                          // per hash of the batch
-  std::vector<std::vector<std::string_view>> hashes;   // per shard: its hashes of the batch
-  std::vector<std::vector<uint32_t>> index;            // ... and their places in the batch
-  std::vector<uint8_t> fresh;
-  std::vector<bool> todo;
+  std::vector<uint8_t> shard;  // per hash of the batch
+  ShardedHashes sharded;
 };
 
 class Extraction {
@@ -119,7 +165,7 @@ class Extraction {
     stretches_ = std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_);
     unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
     set_ = std::make_unique<SeenHashSet>(n);
-    turns_ = std::make_unique<ShardTurns>(n);
+    lookups_ = std::make_unique<Lookups>(*set_);
     // Two stretches per thread keep every thread busy.
     pipeline_ = std::make_unique<Pipeline>(
         *run.env, run.stop, Pipeline::Limits{n, 2 * size_t{n}},
@@ -129,7 +175,7 @@ class Extraction {
           return true;
         },
         [this]() -> Pipeline::Worker {
-          auto w = std::make_shared<Worker>(input_, stretch_, key_, stop_, set_->shards());
+          auto w = std::make_shared<Worker>(input_, stretch_, key_, stop_);
           return [this, w](Stretch& s, Pipeline::Sink& sink) { work(*w, s.index, sink); };
         });
   }
@@ -180,36 +226,25 @@ class Extraction {
     b.end = w.lines.end();
   }
 
-  // Looks the batch's hashes up, each shard's in its turn; throws what a lookup threw once
-  // every shard's turn is passed on.
+  // Looks the batch's hashes up, each shard's in its turn.
   void look_up(Worker& w, uint64_t k, Batch& b) {
+    ShardedHashes& h = w.sharded;
     size_t shards = set_->shards();
-    for (size_t s = 0; s < shards; ++s) {
-      w.hashes[s].clear();
-      w.index[s].clear();
-    }
+    h.from.assign(shards + 1, 0);
+    for (uint8_t s : w.shard) ++h.from[s + 1];
+    for (size_t s = 0; s < shards; ++s) h.from[s + 1] += h.from[s];
+    h.hashes.resize(w.shard.size());
+    h.place.resize(w.shard.size());
+    h.fresh.resize(w.shard.size());
+    std::vector<size_t> at(h.from.begin(), h.from.end() - 1);
     for (size_t i = 0; i < w.shard.size(); ++i) {
-      w.hashes[w.shard[i]].push_back(b.hash(i));
-      w.index[w.shard[i]].push_back(static_cast<uint32_t>(i));
+      size_t j = at[w.shard[i]]++;
+      h.hashes[j] = b.hash(i);
+      h.place[j] = static_cast<uint32_t>(i);
     }
+    lookups_->run(k, h);
     b.fresh.resize(w.shard.size());
-    std::fill(w.todo.begin(), w.todo.end(), true);
-    std::exception_ptr failure;
-    for (size_t done = 0; done < shards; ++done) {
-      size_t s = turns_->wait(k, w.todo);
-      w.todo[s] = false;
-      if (!failure) {
-        try {
-          w.fresh.resize(w.hashes[s].size());
-          set_->insert_shard(s, w.hashes[s], w.fresh.data());
-          for (size_t j = 0; j < w.fresh.size(); ++j) b.fresh[w.index[s][j]] = w.fresh[j];
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-      turns_->pass(s);
-    }
-    if (failure) std::rethrow_exception(failure);
+    for (size_t j = 0; j < h.place.size(); ++j) b.fresh[h.place[j]] = h.fresh[j];
   }
 
   const DeltaFile& input_;
@@ -218,7 +253,7 @@ class Extraction {
   uint64_t stretch_ = 0;
   uint64_t stretches_ = 0;
   std::unique_ptr<SeenHashSet> set_;
-  std::unique_ptr<ShardTurns> turns_;
+  std::unique_ptr<Lookups> lookups_;
   std::unique_ptr<Pipeline> pipeline_;  // last: its threads stop before the rest goes
 };
 

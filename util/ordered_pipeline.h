@@ -135,27 +135,31 @@ class OrderedPipeline {
         *batch = std::move(first.batches.front().first);
         held_ -= first.batches.front().second;
         first.batches.pop_front();
-        room_.signal_all();
+        if (budget_waiters_ > 0) budget_.signal_all();
         return true;
       }
       if (!first.done) return false;
       if (first.error) {
         stop_ = true;  // the run ends here: no more tasks
         room_.signal_all();
+        budget_.signal_all();
         std::rethrow_exception(first.error);
       }
       window_.pop_front();
       ++first_;
-      room_.signal_all();  // a task may begin, and the next one is now the consumer's
+      room_.signal();  // a task may begin
+      if (budget_waiters_ > 0) budget_.signal_all();  // the next task is now the consumer's
     }
     return false;
   }
 
   bool put(uint64_t id, std::unique_ptr<Batch> batch, size_t bytes) ABSL_LOCKS_EXCLUDED(mu_) {
     MutexLock lock(mu_);
-    room_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    ++budget_waiters_;
+    budget_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
       return stop_ || id == first_ || held_ == 0 || held_ + bytes <= limits_.bytes;
     });
+    --budget_waiters_;
     if (stop_) return false;
     slot(id).batches.emplace_back(std::move(batch), bytes);
     held_ += bytes;
@@ -192,10 +196,11 @@ class OrderedPipeline {
       if (!got) {
         end_ = true;  // a failing producer ends the tasks too; its failure comes last
         slot_done(id, error);
+        room_.signal_all();
         return false;
       }
     }
-    room_.signal_all();  // another thread may take the next task
+    room_.signal();  // another thread may take the next task
     try {
       Sink sink(*this, id);
       worker(task, sink);
@@ -212,7 +217,6 @@ class OrderedPipeline {
       slot(id).done = true;
       slot(id).error = error;
     }
-    room_.signal_all();
     ready_.signal();
   }
 
@@ -222,6 +226,7 @@ class OrderedPipeline {
       stop_ = true;
     }
     room_.signal_all();
+    budget_.signal_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
   }
@@ -232,11 +237,13 @@ class OrderedPipeline {
   std::vector<Worker> workers_;  // one per thread, the last also the consumer's
 
   Mutex mu_;
-  CondVar room_;   // workers wait for a task to take or room for a batch
-  CondVar ready_;  // the consumer waits for a batch
+  CondVar room_;    // workers wait for a task to take
+  CondVar budget_;  // workers wait for room for a batch
+  CondVar ready_;   // the consumer waits for a batch
   std::deque<Slot> window_ ABSL_GUARDED_BY(mu_);  // the tasks begun and not taken whole
   uint64_t first_ ABSL_GUARDED_BY(mu_) = 0;       // the place of window_.front() in the order
   size_t held_ ABSL_GUARDED_BY(mu_) = 0;          // bytes of the batches in the window
+  int budget_waiters_ ABSL_GUARDED_BY(mu_) = 0;   // workers waiting in put()
   bool producing_ ABSL_GUARDED_BY(mu_) = false;   // a thread is in the producer
   bool end_ ABSL_GUARDED_BY(mu_) = false;         // the producer gave its last task
   bool stop_ ABSL_GUARDED_BY(mu_) = false;
