@@ -153,6 +153,7 @@ struct Worker {
   InsertValueReader values;
   std::vector<uint8_t> shard;  // per hash of the batch
   ShardedHashes sharded;
+  size_t text_bytes = 0;  // of the last batch
 };
 
 class Extraction {
@@ -188,6 +189,10 @@ class Extraction {
   // failed lookup hands no batch over.
   void work(Worker& w, uint64_t k, Pipeline::Sink& sink) {
     auto b = std::make_unique<Batch>();
+    // Sized as the thread's last batch: the next one is much alike, and grows no more.
+    b->text.reserve(w.text_bytes);
+    b->ends.reserve(w.shard.size());
+    b->fresh.reserve(w.shard.size());
     std::exception_ptr failure;
     try {
       parse(w, k, *b);
@@ -195,6 +200,7 @@ class Extraction {
       failure = std::current_exception();
     }
     look_up(w, k, *b);
+    w.text_bytes = b->text.size();
     if (sink.put(std::move(b)) && failure) std::rethrow_exception(failure);
   }
 
