@@ -51,6 +51,11 @@ struct Batch {
   std::string text;  // the hashes, one after another
   std::vector<uint32_t> ends;
   std::vector<uint8_t> fresh;  // 1 where that hash appears first
+  // The hashes grouped by shard of the set, as the shards look them up.
+  std::vector<std::string_view> sharded;  // shard after shard, each in line order
+  std::vector<uint32_t> place;            // each one's place in the batch
+  std::vector<size_t> from;               // where each shard's hashes begin; one past the last
+  std::vector<uint8_t> sharded_fresh;
   uint64_t lines = 0;
   uint64_t extracted = 0;    // rows with a hash
   uint64_t passed_over = 0;  // rows whose hash holds a line break
@@ -64,65 +69,71 @@ struct Batch {
 
 using Pipeline = OrderedPipeline<Stretch, Batch>;
 
-// A batch's hashes grouped by shard of the set, as the shards look them up.
-struct ShardedHashes {
-  std::vector<std::string_view> hashes;  // shard after shard, each in line order
-  std::vector<uint32_t> place;           // each one's place in the batch
-  std::vector<size_t> from;              // where each shard's hashes begin; one past the last
-  std::vector<uint8_t> fresh;            // 1 where that hash appears first
-};
-
 // The lookups of the batches in the set: a shard looks up the hashes of stretch k once it is
-// done with stretch k - 1, so it finds the first appearance of each. Any worker takes any
-// lookup that is ready, so a worker whose batch waits for a shard helps the batches before it.
+// done with stretch k - 1, so it finds the first appearance of each. A worker hands its batch
+// over and takes the lookups that are ready, of any batch, then goes on to its next stretch;
+// whoever ends a batch's last lookup hands the batch to the converting thread. So no worker
+// waits for a shard, and every lookup that is ready has a thread on it.
 class Lookups {
  public:
   explicit Lookups(SeenHashSet& set) : set_(set), next_(set.shards(), 0), busy_(set.shards()) {}
 
-  // Hands stretch k's hashes over and takes ready lookups until all of k's are done; throws
-  // what one of them threw.
-  void run(uint64_t k, ShardedHashes& batch) ABSL_LOCKS_EXCLUDED(mu_) {
+  // Hands stretch k's batch over, with its task's sink held open, what cut its parse short and
+  // what already failed its lookups.
+  void run(uint64_t k, std::unique_ptr<Batch> batch, Pipeline::Sink sink,
+           std::exception_ptr parse_failure, std::exception_ptr lookup_failure)
+      ABSL_LOCKS_EXCLUDED(mu_) {
     mu_.lock();
-    Pending& mine = pending_[k];
-    mine = {&batch, set_.shards(), nullptr};
-    for (;;) {
-      size_t s;
-      changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-        return mine.left == 0 || ready(k, &s);
-      });
-      if (mine.left == 0) break;
+    pending_.emplace(k, Pending{std::move(batch), sink, set_.shards(), parse_failure,
+                                lookup_failure});
+    size_t s;
+    while (ready(k, &s)) {
       uint64_t j = next_[s];
-      Pending& p = pending_[j];
-      ShardedHashes& h = *p.batch;
+      Batch& b = *pending_.at(j).batch;
       busy_[s] = true;
       mu_.unlock();
       std::exception_ptr failure;
       try {
-        std::span<const std::string_view> all(h.hashes);
-        set_.insert_shard(s, all.subspan(h.from[s], h.from[s + 1] - h.from[s]),
-                          h.fresh.data() + h.from[s]);
+        std::span<const std::string_view> all(b.sharded);
+        set_.insert_shard(s, all.subspan(b.from[s], b.from[s + 1] - b.from[s]),
+                          b.sharded_fresh.data() + b.from[s]);
       } catch (...) {
         failure = std::current_exception();
       }
       mu_.lock();
       busy_[s] = false;
       ++next_[s];
-      if (failure && !p.failure) p.failure = failure;
-      --p.left;
-      changed_.signal_all();
+      Pending& p = pending_.at(j);
+      if (failure && !p.lookup_failure) p.lookup_failure = failure;
+      if (--p.left == 0) {
+        Pending done = std::move(p);
+        pending_.erase(j);
+        mu_.unlock();
+        finish(std::move(done));
+        mu_.lock();
+      }
     }
-    std::exception_ptr failure = mine.failure;
-    pending_.erase(k);
     mu_.unlock();
-    if (failure) std::rethrow_exception(failure);
   }
 
  private:
   struct Pending {
-    ShardedHashes* batch;
+    std::unique_ptr<Batch> batch;
+    Pipeline::Sink sink;
     size_t left;  // shards still to look it up
-    std::exception_ptr failure;
+    std::exception_ptr parse_failure;
+    std::exception_ptr lookup_failure;
   };
+
+  // A failed lookup hands no batch over; a parse cut short hands over the hashes before it.
+  static void finish(Pending done) {
+    if (done.lookup_failure) return done.sink.close(done.lookup_failure);
+    Batch& b = *done.batch;
+    b.fresh.resize(b.place.size());
+    for (size_t j = 0; j < b.place.size(); ++j) b.fresh[b.place[j]] = b.sharded_fresh[j];
+    done.sink.put(std::move(done.batch));
+    done.sink.close(done.parse_failure);
+  }
 
   // A shard free whose next stretch is handed over, from k's shard on.
   bool ready(uint64_t k, size_t* shard) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
@@ -139,7 +150,6 @@ class Lookups {
 
   SeenHashSet& set_;
   Mutex mu_;
-  CondVar changed_;  // a lookup ended
   std::map<uint64_t, Pending> pending_ ABSL_GUARDED_BY(mu_);  // by stretch
   std::vector<uint64_t> next_ ABSL_GUARDED_BY(mu_);  // per shard: the stretch it looks up next
   std::vector<bool> busy_ ABSL_GUARDED_BY(mu_);
@@ -152,8 +162,7 @@ struct Worker {
   StretchReader lines;
   InsertValueReader values;
   std::vector<uint8_t> shard;  // per hash of the batch
-  ShardedHashes sharded;
-  size_t text_bytes = 0;  // of the last batch
+  size_t text_bytes = 0;       // of the last batch
 };
 
 class Extraction {
@@ -184,24 +193,29 @@ class Extraction {
   Pipeline& pipeline() { return *pipeline_; }
 
  private:
-  // Parses stretch k, looks its hashes up and hands the batch over. A failure of the parse
-  // ends the batch: it reaches the converting thread after the hashes found before it. A
-  // failed lookup hands no batch over.
+  // Parses stretch k and hands the batch to its lookups, which hand it over. A failure of the
+  // parse ends the batch: it reaches the converting thread after the hashes found before it.
+  // A failed lookup hands no batch over.
   void work(Worker& w, uint64_t k, Pipeline::Sink& sink) {
     auto b = std::make_unique<Batch>();
     // Sized as the thread's last batch: the next one is much alike, and grows no more.
     b->text.reserve(w.text_bytes);
     b->ends.reserve(w.shard.size());
-    b->fresh.reserve(w.shard.size());
-    std::exception_ptr failure;
+    std::exception_ptr failure, lost;
     try {
       parse(w, k, *b);
     } catch (...) {
       failure = std::current_exception();
     }
-    look_up(w, k, *b);
+    try {
+      group(w, *b);
+    } catch (...) {
+      lost = std::current_exception();  // no lookups: the batch goes as a failed one
+      b->from.assign(set_->shards() + 1, 0);
+    }
     w.text_bytes = b->text.size();
-    if (sink.put(std::move(b)) && failure) std::rethrow_exception(failure);
+    sink.hold();
+    lookups_->run(k, std::move(b), sink, failure, lost);
   }
 
   void parse(Worker& w, uint64_t k, Batch& b) {
@@ -232,25 +246,21 @@ class Extraction {
     b.end = w.lines.end();
   }
 
-  // Looks the batch's hashes up, each shard's in its turn.
-  void look_up(Worker& w, uint64_t k, Batch& b) {
-    ShardedHashes& h = w.sharded;
-    size_t shards = set_->shards();
-    h.from.assign(shards + 1, 0);
-    for (uint8_t s : w.shard) ++h.from[s + 1];
-    for (size_t s = 0; s < shards; ++s) h.from[s + 1] += h.from[s];
-    h.hashes.resize(w.shard.size());
-    h.place.resize(w.shard.size());
-    h.fresh.resize(w.shard.size());
-    std::vector<size_t> at(h.from.begin(), h.from.end() - 1);
-    for (size_t i = 0; i < w.shard.size(); ++i) {
+  // Groups the batch's hashes by shard.
+  void group(const Worker& w, Batch& b) {
+    size_t shards = set_->shards(), n = w.shard.size();
+    b.from.assign(shards + 1, 0);
+    for (uint8_t s : w.shard) ++b.from[s + 1];
+    for (size_t s = 0; s < shards; ++s) b.from[s + 1] += b.from[s];
+    b.sharded.resize(n);
+    b.place.resize(n);
+    b.sharded_fresh.resize(n);
+    std::vector<size_t> at(b.from.begin(), b.from.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
       size_t j = at[w.shard[i]]++;
-      h.hashes[j] = b.hash(i);
-      h.place[j] = static_cast<uint32_t>(i);
+      b.sharded[j] = b.hash(i);
+      b.place[j] = static_cast<uint32_t>(i);
     }
-    lookups_->run(k, h);
-    b.fresh.resize(w.shard.size());
-    for (size_t j = 0; j < h.place.size(); ++j) b.fresh[h.place[j]] = h.fresh[j];
   }
 
   const DeltaFile& input_;

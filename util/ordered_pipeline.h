@@ -38,12 +38,20 @@ class OrderedPipeline {
     // Hands `batch` (of about `bytes` bytes) over after the task's earlier batches. Waits while
     // the byte budget is spent, except for the task the consumer is on. False when the
     // pipeline stops: the batch is dropped and the task should end.
-    bool put(std::unique_ptr<Batch> batch, size_t bytes = 0) { return pipeline_.put(id_, std::move(batch), bytes); }
+    bool put(std::unique_ptr<Batch> batch, size_t bytes = 0) {
+      return pipeline_->put(id_, std::move(batch), bytes);
+    }
+    // Keeps the task open after the worker returns, so that another thread may finish it
+    // with this sink (a copy) and close(); the worker's thread takes the next task. A worker
+    // that holds its task throws nothing after.
+    void hold() { pipeline_->hold(id_); }
+    // Ends a task held open; `error` reaches the consumer after the task's batches.
+    void close(std::exception_ptr error = nullptr) { pipeline_->close(id_, error); }
 
    private:
     friend class OrderedPipeline;
-    Sink(OrderedPipeline& pipeline, uint64_t id) : pipeline_(pipeline), id_(id) {}
-    OrderedPipeline& pipeline_;
+    Sink(OrderedPipeline* pipeline, uint64_t id) : pipeline_(pipeline), id_(id) {}
+    OrderedPipeline* pipeline_;
     uint64_t id_;  // the task's place in the order
   };
 
@@ -114,6 +122,7 @@ class OrderedPipeline {
  private:
   struct Slot {
     std::deque<std::pair<std::unique_ptr<Batch>, size_t>> batches;  // with their bytes
+    bool held = false;  // open after its worker returned
     bool done = false;
     std::exception_ptr error;
   };
@@ -202,14 +211,23 @@ class OrderedPipeline {
     }
     room_.signal();  // another thread may take the next task
     try {
-      Sink sink(*this, id);
+      Sink sink(this, id);
       worker(task, sink);
     } catch (...) {
       error = std::current_exception();
     }
     MutexLock lock(mu_);
-    slot_done(id, error);
+    if (id - first_ < window_.size() && !slot(id).held) slot_done(id, error);
     return true;
+  }
+
+  void hold(uint64_t id) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    slot(id).held = true;
+  }
+  void close(uint64_t id, std::exception_ptr error) ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    slot_done(id, error);
   }
 
   void slot_done(uint64_t id, std::exception_ptr error) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
