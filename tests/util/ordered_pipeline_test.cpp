@@ -275,5 +275,35 @@ TEST(OrderedPipeline, RefusedThreadsLeaveTheWorkToFewer) {
   }
 }
 
+// A worker may hold its task open and leave it to another thread, which hands the batch over
+// and closes it later: the consumer still gets the batches, and a failure given at the close,
+// in task order, and the worker's thread goes on to the next task meanwhile.
+TEST(OrderedPipeline, AHeldTaskIsFinishedByAnotherThread) {
+  std::vector<std::thread> finishers;
+  Mutex mu;
+  auto make = [&] {
+    return [&](int& task, Pipeline::Sink& sink) {
+      sink.hold();
+      MutexLock lock(mu);
+      finishers.emplace_back([task, sink]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds((20 - task) % 7));
+        sink.put(std::make_unique<Item>(Item{task, 0}));
+        sink.close(task == 15 ? std::make_exception_ptr(std::runtime_error("closed")) : nullptr);
+      });
+    };
+  };
+  {
+    Pipeline pipeline(platform::Env::system(), StopToken(), {3, 6}, count_to(16), make);  // the last one fails
+    std::unique_ptr<Item> item;
+    for (int t = 0; t <= 15; ++t) {
+      ASSERT_TRUE(pipeline.next(&item));
+      EXPECT_EQ(item->task, t);
+    }
+    EXPECT_THROW(pipeline.next(&item), std::runtime_error);
+    MutexLock lock(mu);
+    for (std::thread& f : finishers) f.join();
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
