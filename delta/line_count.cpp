@@ -63,7 +63,7 @@ uint64_t count_file_line_feeds(const DeltaFile& file, const RunContext& run) {
     ++next;
     return true;
   };
-  // A release of 100 GB takes minutes to count: a stop request is honoured per block.
+  // A whole release takes minutes to count: a stop request is honoured per block.
   auto make_worker = [&]() -> Pipeline::Worker {
     std::shared_ptr<char[]> buf(new char[LineReader::kBlockBytes]);
     return [&file, &run, buf](Range& range, Pipeline::Sink& sink) {
