@@ -8,6 +8,7 @@
 
 #include "bench/release_rows.h"
 #include "delta/delta_reader.h"
+#include "tests/support/memory_byte_source.h"
 #include "delta/insert_parser.h"
 #include "delta/line_count.h"
 #include "util/seen_hash_set.h"
@@ -54,7 +55,7 @@ void BM_LinesOfATextInMemory(benchmark::State& state) {
   const std::string& text = delta_text(false);
   size_t lines = 0;
   for (auto _ : state) {
-    quorvane::MemoryByteSource source(text);
+    quorvane::testing::MemoryByteSource source(text);
     quorvane::LineReader reader(source);
     std::string_view line;
     while (reader.next(&line)) {
@@ -77,10 +78,10 @@ void limit_level(const benchmark::State& state) {
 void BM_LinesToPreparedHashes(benchmark::State& state, bool full) {
   const std::string& text = delta_text(full);
   limit_level(state);
-  quorvane::SeenHashSet seen;
+  quorvane::SeenHashSet seen(8);
   size_t lines = 0;
   for (auto _ : state) {
-    quorvane::MemoryByteSource source(text);
+    quorvane::testing::MemoryByteSource source(text);
     quorvane::LineReader reader(source);
     quorvane::InsertValueReader hashes("md5");
     std::string_view line;
@@ -89,7 +90,7 @@ void BM_LinesToPreparedHashes(benchmark::State& state, bool full) {
       line = quorvane::trim_unicode_space(line);
       if (line.size() < 11 || std::memcmp(line.data(), "INSERT INTO", 11) != 0) continue;
       std::optional<std::string_view> hash = hashes.value(line);
-      if (hash) benchmark::DoNotOptimize(seen.prepare(*hash));
+      if (hash) benchmark::DoNotOptimize(seen.shard_of(*hash));
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(lines));

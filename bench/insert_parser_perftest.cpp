@@ -7,6 +7,7 @@
 
 #include "bench/release_rows.h"
 #include "delta/delta_reader.h"
+#include "tests/support/memory_byte_source.h"
 #include "delta/insert_parser.h"
 
 namespace {
@@ -78,7 +79,7 @@ void BM_LineReader(benchmark::State& state) {
   const std::string text = delta_text(20000);
   size_t lines = 0;
   for (auto _ : state) {
-    quorvane::MemoryByteSource source(text);
+    quorvane::testing::MemoryByteSource source(text);
     quorvane::LineReader reader(source);
     std::string_view line;
     while (reader.next(&line)) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <span>
 #include <vector>
 
 #include "bench/release_rows.h"
@@ -62,33 +63,23 @@ BENCHMARK(BM_SeenHashSetFillLowerCase)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The converting thread's loop of a delta extraction: hashes prepared beforehand (as the
-// parsing threads hand them over), each slot prefetched `ahead` hashes early, then inserted
-// in order.
-void BM_SeenHashSetPrefetchedFill(benchmark::State& state) {
+// A shard's lookups in a delta extraction: the hashes of a stretch at a time, in order, each
+// hash's slot asked of memory ahead of its insert.
+void BM_SeenHashSetShardFill(benchmark::State& state) {
   const std::vector<std::string> md5s = delta_md5s(static_cast<uint64_t>(state.range(0)));
-  const size_t ahead = static_cast<size_t>(state.range(1));
-  std::vector<quorvane::SeenHashSet::Prepared> prepared;
+  const std::vector<std::string_view> views(md5s.begin(), md5s.end());
+  std::vector<uint8_t> fresh(views.size());
+  constexpr size_t kStretchHashes = 2000;
   for (auto _ : state) {
-    state.PauseTiming();
     quorvane::SeenHashSet seen;
-    prepared.clear();
-    for (const std::string& h : md5s) prepared.push_back(seen.prepare(h));
-    state.ResumeTiming();
-    size_t n = md5s.size();
-    for (size_t i = 0; i < n && i < ahead; ++i) seen.prefetch(prepared[i]);
-    for (size_t i = 0; i < n; ++i) {
-      if (i + ahead < n) seen.prefetch(prepared[i + ahead]);
-      benchmark::DoNotOptimize(seen.insert(prepared[i], md5s[i]));
+    for (size_t i = 0; i < views.size(); i += kStretchHashes) {
+      size_t n = std::min(kStretchHashes, views.size() - i);
+      seen.insert_shard(0, std::span<const std::string_view>(views).subspan(i, n), fresh.data() + i);
     }
+    benchmark::DoNotOptimize(fresh.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * md5s.size()));
 }
-BENCHMARK(BM_SeenHashSetPrefetchedFill)
-    ->Args({1 << 22, 0})
-    ->Args({1 << 22, 8})
-    ->Args({1 << 22, 16})
-    ->Args({1 << 24, 8})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeenHashSetShardFill)->Arg(1 << 22)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,22 +1,19 @@
 // Delta extraction: count the line feeds, then read the delta once more, cut into stretches
-// that end after line feeds (StretchReader), on a pool of worker threads. A worker parses a
-// stretch into a batch of hashes; the seen-hash set is split into parts by the hashes' mix,
-// and each part looks up its own hashes batch after batch in line order, so it finds the first
-// appearance of each; a worker takes whichever step is ready. The converting thread walks each
-// batch in line order, writes the hashes their parts found new and counts the lines for
-// progress. Results are thus those of one thread reading line after line, whatever the number
-// of threads.
+// that end after line feeds (StretchReader), on the ordered pipeline. A worker parses a
+// stretch into a batch of hashes and looks them up in the seen-hash set, whose shards take
+// the stretches in order (Lookups), so each shard finds the first appearance of each of its
+// hashes. The converting thread takes the batches in stretch order, writes the hashes found
+// new and counts the lines for progress. Results are thus those of one thread reading line
+// after line, whatever the number of threads.
 #include "delta/delta_extract.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,7 +26,7 @@
 #include "report/mutex.h"
 #include "report/progress_meter.h"
 #include "report/run_log.h"
-#include "util/cancel.h"
+#include "util/ordered_pipeline.h"
 #include "util/seen_hash_set.h"
 #include "util/thread_count.h"
 #include "util/unicode_space.h"
@@ -38,306 +35,263 @@ namespace quorvane {
 
 namespace {
 
-// About 2,000 lines of a NIST delta: large enough that handing a batch over costs little, small
-// enough that the batches in flight (two per worker) take little memory beside the set.
-constexpr size_t kStretchBytes = 512 * 1024;
-std::atomic<size_t> stretch_bytes_for_testing{0};
+// Stretches are cut from the file's size: many per thread, so that a slow one holds up no
+// other, at least a few lines each, and at most a size whose batches in flight take little
+// memory beside the set.
+constexpr uint64_t kStretchesPerThread = 32;
+constexpr uint64_t kMinStretchBytes = 256;
+constexpr uint64_t kMaxStretchBytes = 512 * 1024;
 
-// Probes of a set of millions of hashes miss the cache: each hash's slot is asked of memory
-// this many hashes before it is looked up.
-constexpr size_t kPrefetchAhead = 8;
-
-// One part's share of a batch. Parts are looked up side by side: each on cache lines of its
-// own, as are batches.
-struct alignas(64) Part {
-  std::vector<uint32_t> index;  // the positions of the part's hashes in the batch
-  std::vector<uint8_t> fresh;   // 1 where that hash appears first
+struct Stretch {
+  uint64_t index = 0;
 };
 
 // The hashes of the data lines of one stretch, in line order, and what the stretch held.
-struct alignas(64) Batch {
+struct Batch {
   std::string text;  // the hashes, one after another
   std::vector<uint32_t> ends;
-  std::vector<uint8_t> part;  // each hash's part of the set
-  std::vector<Part> parts;
+  std::vector<uint8_t> fresh;  // 1 where that hash appears first
+  // The hashes grouped by shard of the set, as the shards look them up.
+  std::vector<std::string_view> sharded;  // shard after shard, each in line order
+  std::vector<uint32_t> place;            // each one's place in the batch
+  std::vector<size_t> from;               // where each shard's hashes begin; one past the last
+  std::vector<uint8_t> sharded_fresh;
   uint64_t lines = 0;
   uint64_t extracted = 0;    // rows with a hash
   uint64_t passed_over = 0;  // rows whose hash holds a line break
   uint64_t end = 0;          // where the stretch ended
-  // What cut the stretch short, after the hashes above, or failed a lookup (then none of the
-  // hashes is written).
-  std::exception_ptr error;
-  bool looked_up = true;  // false once a lookup failed
 
-  void clear() {
-    text.clear();
-    ends.clear();
-    part.clear();
-    for (Part& p : parts) {
-      p.index.clear();
-      p.fresh.clear();
-    }
-    lines = extracted = passed_over = end = 0;
-    error = nullptr;
-    looked_up = true;
-  }
   std::string_view hash(size_t i) const {
     size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(text).substr(begin, ends[i] - begin);
   }
 };
 
-// The workers and the batches they share. Batch k lives in slot k % slots; a stretch is parsed
-// once its slot is free, a part looks up batch k once batch k is parsed and the part is done
-// with batch k - 1, and the converting thread takes batch k once every part is done with it.
-class Pipeline {
+using Pipeline = OrderedPipeline<Stretch, Batch>;
+
+// The lookups of the batches in the set: a shard looks up the hashes of stretch k once it is
+// done with stretch k - 1, so it finds the first appearance of each. A worker hands its batch
+// over and takes the lookups that are ready, of any batch, then goes on to its next stretch;
+// whoever ends a batch's last lookup hands the batch to the converting thread. So no worker
+// waits for a shard, and every lookup that is ready has a thread on it.
+class Lookups {
  public:
-  Pipeline(const FileByteSource& input, HashType hash, unsigned threads)
-      : key_(hash_type_name(hash)),
-        stretch_(stretch_bytes_for_testing.load() ? stretch_bytes_for_testing.load() : kStretchBytes),
-        stretches_(std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_)) {
-    unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
-    sets_.push_back(std::make_unique<SeenHashSet>());
-    for (unsigned p = 1; p < n; ++p) sets_.push_back(sets_[0]->new_part());
-    batches_ = std::vector<Batch>(2 * n);  // two per worker keep every worker busy
-    for (Batch& b : batches_) b.parts.resize(n);
-    for (unsigned w = 0; w < n; ++w) {
-      readers_.push_back(std::make_unique<Reader>(input, stretch_, key_));
-    }
-    {
-      MutexLock lock(mu_);
-      parsed_.assign(batches_.size(), kNone);
-      parts_done_.assign(batches_.size(), 0);
-      part_next_.assign(n, 0);
-      part_busy_.assign(n, false);
-    }
-    // Where the system refuses a thread (address space short), the workers it started share
-    // all the work: any worker takes any step. None at all fails the run.
-    try {
-      for (unsigned w = 0; w < n; ++w) workers_.emplace_back([this, w] { work(w); });
-    } catch (const std::system_error&) {
-      if (workers_.empty()) throw;
-    } catch (...) {
-      stop_workers();
-      throw;
-    }
-  }
-  // Also on a failure of the converting thread: the workers stop after their current step.
-  ~Pipeline() { stop_workers(); }
+  explicit Lookups(SeenHashSet& set) : set_(set), next_(set.shards(), 0), busy_(set.shards()) {}
 
-  uint64_t stretches() const { return stretches_; }
-  size_t parts() const { return sets_.size(); }
-
-  // Batch k once every part has looked it up.
-  const Batch& take(uint64_t k) ABSL_LOCKS_EXCLUDED(mu_) {
-    size_t s = k % batches_.size();
-    MutexLock lock(mu_);
-    ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      return parsed_[s] == k && parts_done_[s] == parts();
-    });
-    return batches_[s];
-  }
-  // Frees batch k's slot for the stretch `slots` later.
-  void release(uint64_t k) ABSL_LOCKS_EXCLUDED(mu_) {
-    size_t s = k % batches_.size();
-    batches_[s].clear();
-    {
-      MutexLock lock(mu_);
-      parsed_[s] = kNone;
-      parts_done_[s] = 0;
-      ++next_emit_;
-    }
-    work_.signal();
-  }
-
- private:
-  static constexpr uint64_t kNone = UINT64_MAX;
-  static constexpr size_t kParse = SIZE_MAX;
-
-  struct Step {
-    uint64_t batch;
-    size_t part;  // kParse: parse the stretch
-  };
-
-  // A lookup that is ready, else the next stretch if its slot is free.
-  bool take_step(size_t w, Step* step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    for (size_t i = 0; i < parts(); ++i) {
-      size_t p = (w + i) % parts();
-      uint64_t k = part_next_[p];
-      if (!part_busy_[p] && k < stretches_ && parsed_[k % batches_.size()] == k) {
-        part_busy_[p] = true;
-        *step = {k, p};
-        return true;
-      }
-    }
-    if (next_parse_ < stretches_ && next_parse_ < next_emit_ + batches_.size()) {
-      *step = {next_parse_++, kParse};
-      return true;
-    }
-    return false;
-  }
-
-  void stop_workers() ABSL_LOCKS_EXCLUDED(mu_) {
-    {
-      MutexLock lock(mu_);
-      stop_ = true;
-    }
-    work_.signal_all();
-    for (std::thread& t : workers_) t.join();
-  }
-
-  void work(size_t w) {
-    Reader& reader = *readers_[w];
+  // Hands stretch k's batch over, with its task's sink held open, what cut its parse short and
+  // what already failed its lookups.
+  void run(uint64_t k, std::unique_ptr<Batch> batch, Pipeline::Sink sink,
+           std::exception_ptr parse_failure, std::exception_ptr lookup_failure)
+      ABSL_LOCKS_EXCLUDED(mu_) {
     mu_.lock();
-    for (;;) {
-      Step step;
-      work_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stop_ || take_step(w, &step); });
-      if (stop_) break;
+    pending_.emplace(k, Pending{std::move(batch), sink, set_.shards(), parse_failure,
+                                lookup_failure});
+    size_t s;
+    while (ready(k, &s)) {
+      uint64_t j = next_[s];
+      Batch& b = *pending_.at(j).batch;
+      busy_[s] = true;
       mu_.unlock();
-      Batch& b = batches_[step.batch % batches_.size()];
       std::exception_ptr failure;
-      if (step.part == kParse) {
-        parse(step.batch, b, reader.lines, reader.values);
-      } else {
-        try {
-          look_up(step.part, b);
-        } catch (...) {
-          failure = std::current_exception();
-        }
+      try {
+        std::span<const std::string_view> all(b.sharded);
+        set_.insert_shard(s, all.subspan(b.from[s], b.from[s + 1] - b.from[s]),
+                          b.sharded_fresh.data() + b.from[s]);
+      } catch (...) {
+        failure = std::current_exception();
       }
       mu_.lock();
-      if (step.part == kParse) {
-        parsed_[step.batch % batches_.size()] = step.batch;
-        work_.signal_all();
-      } else {
-        part_busy_[step.part] = false;
-        ++part_next_[step.part];
-        if (failure) {
-          if (b.looked_up) b.error = failure;
-          b.looked_up = false;
-        }
-        if (++parts_done_[step.batch % batches_.size()] == parts()) ready_.signal();
+      busy_[s] = false;
+      ++next_[s];
+      Pending& p = pending_.at(j);
+      if (failure && !p.lookup_failure) p.lookup_failure = failure;
+      if (--p.left == 0) {
+        Pending done = std::move(p);
+        pending_.erase(j);
+        mu_.unlock();
+        finish(std::move(done));
+        mu_.lock();
       }
     }
     mu_.unlock();
   }
 
-  // Parses stretch k into `b`. A failure ends the batch: it reaches the converting thread
-  // after the hashes found before it.
-  void parse(uint64_t k, Batch& b, StretchReader& reader, InsertValueReader& values) {
-    try {
-      reader.start(k * stretch_, k + 1 == stretches_ ? UINT64_MAX : (k + 1) * stretch_);
-      std::string_view line;
-      while (reader.next(&line)) {
-        ++b.lines;
-        if (cancel_requested()) throw_if_cancelled();
-        line = trim_unicode_space(line);
-        if (line.size() < kInsertInto.size() ||
-            std::memcmp(line.data(), kInsertInto.data(), kInsertInto.size()) != 0) {
-          continue;
-        }
-        std::optional<std::string_view> hash = values.value(line);
-        if (!hash || hash->empty()) continue;
-        // A CR reaches a value only inside quotes (file names, see LineReader); in the hash
-        // column it would break the one-hash-per-line list, so the row is passed over.
-        if (holds_line_break(*hash)) {
-          ++b.passed_over;
-          continue;
-        }
-        ++b.extracted;
-        b.text.append(*hash);
-        b.ends.push_back(static_cast<uint32_t>(b.text.size()));
-        SeenHashSet::Prepared p;
-        sets_[0]->prepare(*hash, &p);  // every part prepares alike
-        size_t part = SeenHashSet::part_of(p, parts());
-        b.part.push_back(static_cast<uint8_t>(part));
-        b.parts[part].index.push_back(static_cast<uint32_t>(b.ends.size() - 1));
-      }
-      b.end = reader.end();
-    } catch (...) {
-      b.error = std::current_exception();
-    }
-  }
-
-  // Looks up part p's hashes of `b` in its set, in line order. Each hash is prepared again
-  // here (the batch keeps only its part), kPrefetchAhead hashes before its lookup.
-  void look_up(size_t p, Batch& b) {
-    SeenHashSet& set = *sets_[p];
-    const std::vector<uint32_t>& index = b.parts[p].index;
-    std::vector<uint8_t>& fresh = b.parts[p].fresh;
-    fresh.resize(index.size());
-    std::array<SeenHashSet::Prepared, kPrefetchAhead> ahead;
-    for (size_t j = 0; j < index.size() + kPrefetchAhead; ++j) {
-      SeenHashSet::Prepared& slot = ahead[j % kPrefetchAhead];
-      if (j >= kPrefetchAhead) {
-        size_t i = j - kPrefetchAhead;
-        fresh[i] = set.insert(slot, b.hash(index[i]));
-      }
-      if (j < index.size()) {
-        slot = SeenHashSet::Prepared();
-        set.prepare(b.hash(index[j]), &slot);
-        set.prefetch(slot);
-      }
-    }
-  }
-
-  // A worker's readers, made before the workers start, so that a shortage of memory for them
-  // fails the run at once.
-  struct Reader {
-    Reader(const FileByteSource& input, size_t stretch, const std::string& key)
-        : lines(input, stretch), values(key) {}
-    StretchReader lines;
-    InsertValueReader values;
+ private:
+  struct Pending {
+    std::unique_ptr<Batch> batch;
+    Pipeline::Sink sink;
+    size_t left;  // shards still to look it up
+    std::exception_ptr parse_failure;
+    std::exception_ptr lookup_failure;
   };
 
-  const std::string key_;
-  const size_t stretch_;
-  const uint64_t stretches_;
-  std::vector<std::unique_ptr<SeenHashSet>> sets_;  // one per part
-  std::vector<Batch> batches_;
-  std::vector<std::unique_ptr<Reader>> readers_;  // one per worker
+  // A failed lookup hands no batch over; a parse cut short hands over the hashes before it.
+  static void finish(Pending done) {
+    if (done.lookup_failure) return done.sink.close(done.lookup_failure);
+    Batch& b = *done.batch;
+    b.fresh.resize(b.place.size());
+    for (size_t j = 0; j < b.place.size(); ++j) b.fresh[b.place[j]] = b.sharded_fresh[j];
+    done.sink.put(std::move(done.batch));
+    done.sink.close(done.parse_failure);
+  }
 
+  // A shard free whose next stretch is handed over, from k's shard on.
+  bool ready(uint64_t k, size_t* shard) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    size_t n = next_.size();
+    for (size_t i = 0; i < n; ++i) {
+      size_t s = (k + i) % n;
+      if (!busy_[s] && pending_.count(next_[s])) {
+        *shard = s;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  SeenHashSet& set_;
   Mutex mu_;
-  CondVar work_;   // the workers wait for a step
-  CondVar ready_;  // the converting thread waits for a batch
-  uint64_t next_parse_ ABSL_GUARDED_BY(mu_) = 0;
-  uint64_t next_emit_ ABSL_GUARDED_BY(mu_) = 0;  // batches before it are released
-  std::vector<uint64_t> parsed_ ABSL_GUARDED_BY(mu_);   // per slot: the batch parsed, or kNone
-  std::vector<size_t> parts_done_ ABSL_GUARDED_BY(mu_);  // per slot
-  std::vector<uint64_t> part_next_ ABSL_GUARDED_BY(mu_);  // per part: the next batch to look up
-  std::vector<bool> part_busy_ ABSL_GUARDED_BY(mu_);
-  bool stop_ ABSL_GUARDED_BY(mu_) = false;
-  std::vector<std::thread> workers_;
+  std::map<uint64_t, Pending> pending_ ABSL_GUARDED_BY(mu_);  // by stretch
+  std::vector<uint64_t> next_ ABSL_GUARDED_BY(mu_);  // per shard: the stretch it looks up next
+  std::vector<bool> busy_ ABSL_GUARDED_BY(mu_);
+};
+
+// What one thread keeps from stretch to stretch.
+struct Worker {
+  Worker(const DeltaFile& file, size_t stretch, const std::string& key, StopToken stop)
+      : lines(file, stretch, stop), values(key) {}
+  StretchReader lines;
+  InsertValueReader values;
+  std::vector<uint8_t> shard;  // per hash of the batch
+  size_t text_bytes = 0;       // of the last batch
+};
+
+class Extraction {
+ public:
+  Extraction(const DeltaFile& input, HashType hash, const RunContext& run)
+      : input_(input), key_(hash_type_name(hash)), stop_(run.stop) {
+    unsigned threads = conversion_threads();
+    stretch_ = std::clamp(input.size() / (threads * kStretchesPerThread), kMinStretchBytes,
+                          kMaxStretchBytes);
+    stretches_ = std::max<uint64_t>(1, (input.size() + stretch_ - 1) / stretch_);
+    unsigned n = static_cast<unsigned>(std::min<uint64_t>(threads, stretches_));
+    set_ = std::make_unique<SeenHashSet>(n);
+    lookups_ = std::make_unique<Lookups>(*set_);
+    // Two stretches per thread keep every thread busy.
+    pipeline_ = std::make_unique<Pipeline>(
+        *run.env, run.stop, Pipeline::Limits{n, 2 * size_t{n}},
+        [this, next = uint64_t{0}](Stretch* s) mutable {
+          if (next == stretches_) return false;
+          s->index = next++;
+          return true;
+        },
+        [this]() -> Pipeline::Worker {
+          auto w = std::make_shared<Worker>(input_, stretch_, key_, stop_);
+          return [this, w](Stretch& s, Pipeline::Sink& sink) { work(*w, s.index, sink); };
+        });
+  }
+
+  Pipeline& pipeline() { return *pipeline_; }
+
+ private:
+  // Parses stretch k and hands the batch to its lookups, which hand it over. A failure of the
+  // parse ends the batch: it reaches the converting thread after the hashes found before it.
+  // A failed lookup hands no batch over.
+  void work(Worker& w, uint64_t k, Pipeline::Sink& sink) {
+    auto b = std::make_unique<Batch>();
+    // Sized as the thread's last batch: the next one is much alike, and grows no more.
+    b->text.reserve(w.text_bytes);
+    b->ends.reserve(w.shard.size());
+    std::exception_ptr failure, lost;
+    try {
+      parse(w, k, *b);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      group(w, *b);
+    } catch (...) {
+      lost = std::current_exception();  // no lookups: the batch goes as a failed one
+      b->from.assign(set_->shards() + 1, 0);
+    }
+    w.text_bytes = b->text.size();
+    sink.hold();
+    lookups_->run(k, std::move(b), sink, failure, lost);
+  }
+
+  void parse(Worker& w, uint64_t k, Batch& b) {
+    w.shard.clear();
+    w.lines.start(k * stretch_, k + 1 == stretches_ ? UINT64_MAX : (k + 1) * stretch_);
+    std::string_view line;
+    while (w.lines.next(&line)) {
+      ++b.lines;
+      if (stop_.requested()) stop_.throw_if_requested();
+      line = trim_unicode_space(line);
+      if (line.size() < kInsertInto.size() ||
+          std::memcmp(line.data(), kInsertInto.data(), kInsertInto.size()) != 0) {
+        continue;
+      }
+      std::optional<std::string_view> hash = w.values.value(line);
+      if (!hash || hash->empty()) continue;
+      // A CR reaches a value only inside quotes (file names, see LineReader); in the hash
+      // column it would break the one-hash-per-line list, so the row is passed over.
+      if (holds_line_break(*hash)) {
+        ++b.passed_over;
+        continue;
+      }
+      ++b.extracted;
+      b.text.append(*hash);
+      b.ends.push_back(static_cast<uint32_t>(b.text.size()));
+      w.shard.push_back(static_cast<uint8_t>(set_->shard_of(*hash)));
+    }
+    b.end = w.lines.end();
+  }
+
+  // Groups the batch's hashes by shard.
+  void group(const Worker& w, Batch& b) {
+    size_t shards = set_->shards(), n = w.shard.size();
+    b.from.assign(shards + 1, 0);
+    for (uint8_t s : w.shard) ++b.from[s + 1];
+    for (size_t s = 0; s < shards; ++s) b.from[s + 1] += b.from[s];
+    b.sharded.resize(n);
+    b.place.resize(n);
+    b.sharded_fresh.resize(n);
+    std::vector<size_t> at(b.from.begin(), b.from.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+      size_t j = at[w.shard[i]]++;
+      b.sharded[j] = b.hash(i);
+      b.place[j] = static_cast<uint32_t>(i);
+    }
+  }
+
+  const DeltaFile& input_;
+  const std::string key_;
+  const StopToken stop_;
+  uint64_t stretch_ = 0;
+  uint64_t stretches_ = 0;
+  std::unique_ptr<SeenHashSet> set_;
+  std::unique_ptr<Lookups> lookups_;
+  std::unique_ptr<Pipeline> pipeline_;  // last: its threads stop before the rest goes
 };
 
 // Writes every hash of the batches at its first appearance, batch after batch.
 template <class Writer>
 DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Writer& writer) {
   DeltaCounts counts;
-  std::vector<size_t> at(pipeline.parts());
-  for (uint64_t k = 0; k < pipeline.stretches(); ++k) {
-    const Batch& b = pipeline.take(k);
-    if (!b.looked_up) std::rethrow_exception(b.error);
-    std::fill(at.begin(), at.end(), 0);
-    for (size_t i = 0; i < b.ends.size(); ++i) {
-      size_t p = b.part[i];
-      if (!b.parts[p].fresh[at[p]++]) continue;
+  for (std::unique_ptr<Batch> b; pipeline.next(&b);) {
+    for (size_t i = 0; i < b->ends.size(); ++i) {
+      if (!b->fresh[i]) continue;
       ++counts.unique;
-      writer.add(b.hash(i));
+      writer.add(b->hash(i));
     }
-    counts.encountered += b.extracted;
-    counts.passed_over += b.passed_over;
-    progress.advance(b.lines);
-    if (b.error) std::rethrow_exception(b.error);
-    *end = b.end;
-    pipeline.release(k);
+    counts.encountered += b->extracted;
+    counts.passed_over += b->passed_over;
+    progress.advance(b->lines);
+    *end = b->end;
   }
   return counts;
 }
 
 }  // namespace
-
-void set_stretch_bytes_for_testing(size_t bytes) { stretch_bytes_for_testing = bytes; }
 
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format, const RunContext& run) {
@@ -345,12 +299,12 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   // The delta is opened once, before it is counted: the count and the extraction read the same
   // file, and a change after the open (cut short, grown) fails the run at the end of the read.
   // An input that cannot be opened is a failure of the count (a warning) and then of the run.
-  std::optional<FileByteSource> input;
+  std::optional<DeltaFile> input;
   std::exception_ptr open_failure;
   uint64_t total_lines = 0;
   try {
-    input.emplace(input_path);
-    total_lines = fast_line_count(*input);
+    input.emplace(*run.env, input_path);
+    total_lines = count_file_line_feeds(*input, run);
   } catch (const CancelledError&) {
     throw;  // a stop, not a failure of the count
   } catch (const std::exception& e) {
@@ -374,10 +328,10 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   // an existing output untouched. Unwinding closes the output, stops the workers, then closes
   // the input.
   if (open_failure) std::rethrow_exception(open_failure);
-  Pipeline pipeline(*input, hash, conversion_threads());
+  Extraction extraction(*input, hash, run);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
     uint64_t end = 0;
-    DeltaCounts c = convert(pipeline, progress, &end, writer);
+    DeltaCounts c = convert(extraction.pipeline(), progress, &end, writer);
     input->check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();

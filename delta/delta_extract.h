@@ -1,7 +1,6 @@
 // Extraction of hashes from a delta release: one large SQL text of INSERT lines.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,14 +19,10 @@ struct DeltaCounts {
 };
 
 // Reads the delta at `input_path` line by line (stretches of it on conversion_threads()
-// threads, with the result of one thread), takes the `hash` value of every INSERT INTO
-// FILE/METADATA row, drops repeats and writes each hash once, in order of first appearance,
-// in `format`.
+// threads of `run.env`, with the result of one thread), takes the `hash` value of every
+// INSERT INTO FILE/METADATA row, drops repeats and writes each hash once, in order of first
+// appearance, in `format`. Stops with CancelledError when `run.stop` is requested.
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format, const RunContext& run);
-
-// For tests: cuts the delta into stretches of `bytes` bytes (0: the usual size), so that small
-// files cross many stretch boundaries.
-void set_stretch_bytes_for_testing(size_t bytes);
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-// Chunked line splitting and UTF-8 repair for delta files.
+// Line splitting a block at a time and UTF-8 repair for delta files.
 #include "delta/delta_reader.h"
 
 #include <algorithm>
@@ -11,58 +11,40 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/file.h"
-#include "platform/read_hints.h"
 #include "report/failure.h"
-#include "util/cancel.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
 namespace quorvane {
 
-FileByteSource::FileByteSource(const std::string& path) : path_(path) {
+DeltaFile::DeltaFile(platform::Env& env, const std::string& path) : path_(path) {
   // Opening a FIFO does not wait for a writer, so the type test below refuses it at once.
-  fd_ = platform::open_read(path);
-  if (fd_ < 0) throw IoError(errno, path);
+  file_ = env.open_read(path);
+  if (!file_) throw IoError(errno, path);
   platform::FileInfo info;
-  if (!platform::file_info(fd_, &info)) {
-    int err = errno;
-    close();
-    throw IoError(err, path);
-  }
-  if (info.type == platform::FileType::kDirectory) {
-    close();
-    throw IoError(EISDIR, path);
-  }
+  if (!file_->info(&info)) throw IoError(errno, path);
+  if (info.type == platform::FileType::kDirectory) throw IoError(EISDIR, path);
   if (info.type != platform::FileType::kRegular) {
-    close();
     throw RuntimeFailure("Input is not a regular file (a pipe or device cannot be read as a "
                          "delta release): '" + path + "'");
   }
   size_at_open_ = info.size;
-  platform::advise_sequential(fd_);
+  file_->advise_sequential();
 }
 
-FileByteSource::~FileByteSource() { close(); }
-
-void FileByteSource::close() {
-  if (fd_ >= 0) platform::close_file(fd_);  // read-only: nothing to lose on close
-  fd_ = -1;
-}
-
-size_t FileByteSource::read_at(char* buf, size_t n, uint64_t offset) const {
+size_t DeltaFile::read_at(char* buf, size_t n, uint64_t offset) const {
   for (;;) {
-    int64_t got = fd_ < 0 ? 0 : platform::read_at(fd_, buf, n, offset);
+    int64_t got = file_ ? file_->read_at(buf, n, offset) : 0;
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) throw IoError(errno, path_);
   }
 }
 
-void FileByteSource::check_read_to(uint64_t end) const {
+void DeltaFile::check_read_to(uint64_t end) const {
   if (size_at_open_ == 0) return;
   platform::FileInfo info;
-  if (fd_ < 0) throw IoError(EBADF, path_);
-  if (!platform::file_info(fd_, &info)) throw IoError(errno, path_);
+  if (!file_) throw IoError(EBADF, path_);
+  if (!file_->info(&info)) throw IoError(errno, path_);
   std::string what;
   if (info.size != size_at_open_) {
     what = std::to_string(info.size) + " at the end";
@@ -76,26 +58,20 @@ void FileByteSource::check_read_to(uint64_t end) const {
                        path_ + "'");
 }
 
-size_t MemoryByteSource::read(char* buf, size_t n) {
-  size_t take = std::min({n, max_read_, data_.size()});
-  std::memcpy(buf, data_.data(), take);
-  data_.remove_prefix(take);
-  return take;
-}
-
-LineReader::LineReader(ByteSource& source, size_t chunk_size)
+LineReader::LineReader(ByteSource& source, size_t block_bytes, StopToken stop)
     : source_(&source),
-      chunk_(chunk_size == 0 ? 1 : chunk_size),
-      own_(new char[2 * chunk_]),
+      block_(block_bytes == 0 ? 1 : block_bytes),
+      stop_(stop),
+      own_(new char[2 * block_]),
       buf_(own_.get()),
-      cap_(2 * chunk_) {}
+      cap_(2 * block_) {}
 
 void LineReader::restart(ByteSource& source, bool at_file_start) {
   source_ = &source;
-  if (cap_ != 2 * chunk_) {  // grown for a long line: back to the first size
-    own_.reset(new char[2 * chunk_]);
+  if (cap_ != 2 * block_) {  // grown for a long line: back to the first size
+    own_.reset(new char[2 * block_]);
     buf_ = own_.get();
-    cap_ = 2 * chunk_;
+    cap_ = 2 * block_;
   }
   base_ = 0;
   begin_ = end_ = scan_ = quotes_to_ = 0;
@@ -163,9 +139,9 @@ void LineReader::refill() {
     end_ -= by;
     begin_ = 0;
   }
-  if (cap_ - end_ < chunk_) {
-    // Only a line longer than a chunk grows the buffer; doubling keeps the copying linear.
-    size_t cap = std::max(2 * cap_, end_ + chunk_);
+  if (cap_ - end_ < block_) {
+    // Only a line longer than a block grows the buffer; doubling keeps the copying linear.
+    size_t cap = std::max(2 * cap_, end_ + block_);
     std::unique_ptr<char[]> bigger(new (std::nothrow) char[cap]);
     if (!bigger) {
       throw RuntimeFailure("A data line of the delta is too long to hold in memory: " +
@@ -176,9 +152,9 @@ void LineReader::refill() {
     buf_ = own_.get();
     cap_ = cap;
   }
-  // A line can be gigabytes long: a stop request is honoured per chunk, not only per line.
-  if (cancel_requested()) throw_if_cancelled();
-  size_t n = source_->read(own_.get() + end_, chunk_);
+  // A line can be gigabytes long: a stop request is honoured per block, not only per line.
+  stop_.throw_if_requested();
+  size_t n = source_->read(own_.get() + end_, block_);
   if (n == 0) {
     eof_ = true;
   } else {
@@ -249,7 +225,7 @@ bool LineReader::emit(size_t line_end, size_t next_begin, std::string_view* line
   std::string_view raw(buf_ + begin_, line_end - begin_);
   if (!skipping_ && (long_ || raw.size() > kLongLine)) {
     // The same test as bound_long_line() makes while the line is still being read, for a long
-    // line that arrived whole: the result must not depend on where chunks end.
+    // line that arrived whole: the result must not depend on where blocks end.
     raw.remove_prefix(skip_space(raw, 0));
     skipping_ = !raw.starts_with(kInsertInto);
   }
@@ -285,7 +261,7 @@ bool LineReader::next(std::string_view* line) {
     }
     scan_ = e;
     if (buf_[e] == '\n') return emit(e, e + 1, line);
-    if (e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next chunk tells
+    if (e + 1 == end_ && !eof_) {  // CR LF or a lone CR: the next block tells
       if (skipping_) begin_ = quotes_to_ = e;
       refill();
       continue;
@@ -304,8 +280,8 @@ bool LineReader::next(std::string_view* line) {
   }
 }
 
-StretchReader::StretchReader(const FileByteSource& file, size_t stretch_bytes)
-    : file_(file), lines_(*this, std::min(stretch_bytes, kReadBytes)) {}
+StretchReader::StretchReader(const DeltaFile& file, size_t stretch_bytes, StopToken stop)
+    : file_(file), lines_(*this, std::min(stretch_bytes, kReadBytes), stop) {}
 
 size_t StretchReader::read(char* buf, size_t n) {
   size_t got = file_.read_at(buf, n, pos_);
@@ -317,7 +293,7 @@ namespace {
 
 // Position of the first line feed of `file` in [at, to), or, without one, where the search
 // ended: `to` or the end of the file.
-uint64_t find_line_feed(const FileByteSource& file, uint64_t at, uint64_t to, bool* found) {
+uint64_t find_line_feed(const DeltaFile& file, uint64_t at, uint64_t to, bool* found) {
   char buf[4096];
   *found = false;
   while (at < to) {

@@ -1,10 +1,10 @@
 // The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
 // as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), a byte-order mark at the start of the file dropped, read from raw bytes in chunks.
-// Delta files run to gigabytes and tens of millions of lines, so lines are handed out as views
-// into the chunk buffer: no copy for a well-formed line, and memory bounded by the chunk size
-// and the longest line. A stretch reader gives the
-// lines of one stretch of a file, so that threads read a file's stretches side by side.
+// subpart), a byte-order mark at the start of the file dropped, read from raw bytes a block at
+// a time. Delta files run to gigabytes and tens of millions of lines, so lines are handed out
+// as views into the block buffer: no copy for a well-formed line, and memory bounded by the
+// block size and the longest line. A stretch reader gives the lines of one stretch of the
+// delta, so that threads read a file's stretches side by side.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
+#include "util/stop.h"
+
 namespace quorvane {
 
 // The text a data line of a delta starts with.
 inline constexpr std::string_view kInsertInto = "INSERT INTO";
 
-// Where a line reader gets its bytes: a stretch of a file, or a text in memory for tests.
+// Where a line reader gets its bytes: a stretch of the delta, or a text in memory for tests.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -27,17 +30,15 @@ class ByteSource {
   virtual size_t read(char* buf, size_t n) = 0;
 };
 
-// A regular file opened for reading at any offset, by any thread.
-class FileByteSource final {
+// The delta, open for reading at any offset by any thread, and the check that it did not
+// change while it was read.
+class DeltaFile final {
  public:
-  // Opens `path`. A folder fails with IoError "[Errno 21] Is a directory: '<path>'". Anything
-  // else that is not a regular file (a FIFO, a device, a socket) is refused with a
-  // RuntimeFailure: a pipe would block the conversion and a device may never end.
-  // Other open failures are IoErrors with the OS's message.
-  explicit FileByteSource(const std::string& path);
-  ~FileByteSource();
-  FileByteSource(const FileByteSource&) = delete;
-  FileByteSource& operator=(const FileByteSource&) = delete;
+  // Opens `path` through `env`. A folder fails with IoError "[Errno 21] Is a directory:
+  // '<path>'". Anything else that is not a regular file (a FIFO, a device, a socket) is
+  // refused with a RuntimeFailure: a pipe would block the conversion and a device may never
+  // end. Other open failures are IoErrors with the OS's message.
+  DeltaFile(platform::Env& env, const std::string& path);
 
   // Reads up to `n` bytes at `offset` into `buf`; 0 only at the end. Throws IoError when
   // reading fails.
@@ -49,45 +50,32 @@ class FileByteSource final {
   // was counted or read. A file that claimed no size when opened is not checked.
   void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
-  void close();
+  void close() { file_.reset(); }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadFile> file_;
   std::string path_;
   uint64_t size_at_open_ = 0;
 };
 
-// A text in memory, delivered at most `max_read` bytes per read, so tests can put chunk
-// boundaries anywhere.
-class MemoryByteSource final : public ByteSource {
- public:
-  explicit MemoryByteSource(std::string_view data, size_t max_read = SIZE_MAX)
-      : data_(data), max_read_(max_read == 0 ? 1 : max_read) {}
-  size_t read(char* buf, size_t n) override;
-
- private:
-  std::string_view data_;  // what is still to be read
-  size_t max_read_;
-};
-
 class LineReader {
  public:
-  // Bytes asked of the source per read. 1 MiB keeps the read calls few (about one per 4,000
-  // lines of a delta) and the buffer small.
-  static constexpr size_t kChunkSize = 1 << 20;
+  // Bytes asked of the source per read: few read calls, and a small buffer.
+  static constexpr size_t kBlockBytes = 1 << 20;
   // Lines longer than this are only kept whole when they are data lines (see next()).
   static constexpr size_t kLongLine = 1 << 20;
 
-  // Lines of `source`, read in chunks of `chunk_size`. `source` must outlive the reader.
-  explicit LineReader(ByteSource& source, size_t chunk_size = kChunkSize);
+  // Lines of `source`, read in blocks of `block_bytes`, until `stop` is requested. `source`
+  // must outlive the reader.
+  explicit LineReader(ByteSource& source, size_t block_bytes = kBlockBytes, StopToken stop = {});
 
   // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
-  // true; returns false after the last line. Lines end at LF, CR LF (also when a chunk
+  // true; returns false after the last line. Lines end at LF, CR LF (also when a block
   // boundary falls between the two) or a lone CR; text after the last line end is a last
   // line; an empty input has no lines. A UTF-8 byte-order mark at the start of the input
   // (files saved by Windows editors begin with one) is no part of the first line; anywhere
   // else it is text. `*line` stays valid until the next call. Throws what the source throws,
-  // and CancelledError when a stop is requested (checked per chunk read).
+  // and CancelledError when a stop is requested (checked per block read).
   //
   // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
   // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
@@ -101,7 +89,7 @@ class LineReader {
   // however long; when memory runs out for it, next() throws RuntimeFailure.
   bool next(std::string_view* line);
 
-  // Starts over on the lines of `source`, keeping the chunk buffer (at its first size).
+  // Starts over on the lines of `source`, keeping the block buffer (at its first size).
   // `at_file_start`: the source begins where the file does, so a byte-order mark may open it.
   void restart(ByteSource& source, bool at_file_start = true);
 
@@ -122,8 +110,9 @@ class LineReader {
   void refill();
 
   ByteSource* source_;
-  size_t chunk_;
-  std::unique_ptr<char[]> own_;  // the chunk buffer
+  size_t block_;
+  StopToken stop_;
+  std::unique_ptr<char[]> own_;  // the block buffer
   const char* buf_;              // own_.get()
   size_t cap_;
   uint64_t base_ = 0;          // bytes of the input before buf_[0]
@@ -153,8 +142,9 @@ class LineReader {
 // it depends on the bytes after it.
 class StretchReader : private ByteSource {
  public:
-  // For stretches of up to `stretch_bytes` bytes of `file`, which must outlive the reader.
-  StretchReader(const FileByteSource& file, size_t stretch_bytes);
+  // For stretches of up to `stretch_bytes` bytes of `file`, which must outlive the reader,
+  // until `stop` is requested.
+  StretchReader(const DeltaFile& file, size_t stretch_bytes, StopToken stop = {});
 
   // Starts on the stretch [from, to); `to` = UINT64_MAX reads on to the end of the file.
   void start(uint64_t from, uint64_t to);
@@ -170,7 +160,7 @@ class StretchReader : private ByteSource {
   // Bytes per read of the file: each worker holds a buffer of two reads.
   static constexpr size_t kReadBytes = 64 * 1024;
 
-  const FileByteSource& file_;
+  const DeltaFile& file_;
   LineReader lines_;
   uint64_t pos_ = 0;     // the next byte read()
   uint64_t begin_ = 0;   // of the stretch's first line

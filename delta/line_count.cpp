@@ -1,20 +1,16 @@
-// Counting the line feeds of a delta: SSE2 byte counts over chunks read by one thread per
-// processor.
+// Counting the line feeds of a delta: SSE2 byte counts over blocks read on the ordered
+// pipeline's threads.
 #include "delta/line_count.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "delta/delta_reader.h"
-#include "util/cancel.h"
+#include "util/ordered_pipeline.h"
 #include "util/thread_count.h"
 
 namespace quorvane {
@@ -43,56 +39,54 @@ uint64_t count_line_feeds(std::string_view text) {
   return total;
 }
 
-uint64_t fast_line_count(const std::string& path) {
-  FileByteSource file(path);
-  return fast_line_count(file);
-}
+namespace {
 
-uint64_t fast_line_count(const FileByteSource& file) {
-  // Line feeds of the file from byte `from` up to `to` or its end, a chunk at a time. A release
-  // of 100 GB takes minutes to count: a stop request is honoured per chunk.
-  auto count = [&file](uint64_t from, uint64_t to) {
-    std::unique_ptr<char[]> buf(new char[LineReader::kChunkSize]);
-    uint64_t total = 0;
-    while (from < to) {
-      if (cancel_requested()) throw_if_cancelled();
-      size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kChunkSize, to - from));
-      size_t got = file.read_at(buf.get(), want, from);
-      if (got == 0) break;
-      total += count_line_feeds(std::string_view(buf.get(), got));
-      from += got;
-    }
-    return total;
-  };
-  // Reading the page cache is the kernel's copy, one core's work per thread: the file is
-  // counted in as many parts as there are threads, each part at least two chunks.
+// A stretch of the file to count, read a block at a time.
+struct Range {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+// Blocks per task: a task's hand-over costs little beside reading them.
+constexpr uint64_t kTaskBytes = 8 * LineReader::kBlockBytes;
+
+}  // namespace
+
+uint64_t count_file_line_feeds(const DeltaFile& file, const RunContext& run) {
+  using Pipeline = OrderedPipeline<Range, uint64_t>;
   uint64_t size = file.size();
-  unsigned n = static_cast<unsigned>(
-      std::clamp<uint64_t>(size / (2 * LineReader::kChunkSize), 1, conversion_threads()));
-  std::vector<uint64_t> totals(n);
-  std::vector<std::exception_ptr> errors(n);
-  auto count_part = [&](unsigned i) {
-    try {
-      totals[i] = count(size / n * i, i + 1 == n ? UINT64_MAX : size / n * (i + 1));
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
+  uint64_t tasks = std::max<uint64_t>(1, (size + kTaskBytes - 1) / kTaskBytes);
+  auto produce = [&, next = uint64_t{0}](Range* range) mutable {
+    if (next == tasks) return false;
+    // The last task reads on to the end, wherever it is now.
+    *range = {next * kTaskBytes, next + 1 == tasks ? UINT64_MAX : (next + 1) * kTaskBytes};
+    ++next;
+    return true;
   };
-  // Part 0 is this thread's, and so is every part whose thread the system refuses.
-  std::vector<std::thread> threads;
-  unsigned started = 1;
-  try {
-    for (; started < n; ++started) threads.emplace_back(count_part, started);
-  } catch (const std::system_error&) {
-  }
-  count_part(0);
-  for (unsigned i = started; i < n; ++i) count_part(i);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  // A whole release takes minutes to count: a stop request is honoured per block.
+  auto make_worker = [&]() -> Pipeline::Worker {
+    std::shared_ptr<char[]> buf(new char[LineReader::kBlockBytes]);
+    return [&file, &run, buf](Range& range, Pipeline::Sink& sink) {
+      uint64_t total = 0;
+      for (uint64_t at = range.from; at < range.to;) {
+        run.stop.throw_if_requested();
+        size_t want = static_cast<size_t>(std::min<uint64_t>(LineReader::kBlockBytes, range.to - at));
+        size_t got = file.read_at(buf.get(), want, at);
+        if (got == 0) break;
+        total += count_line_feeds(std::string_view(buf.get(), got));
+        at += got;
+      }
+      sink.put(std::make_unique<uint64_t>(total));
+    };
+  };
+  // Reading the page cache is the kernel's copy, one core's work per thread: as many threads as
+  // the file has pairs of blocks, up to the conversion's threads; one thread is this one.
+  unsigned threads = static_cast<unsigned>(
+      std::clamp<uint64_t>(size / (2 * LineReader::kBlockBytes), 1, conversion_threads()));
+  Pipeline pipeline(*run.env, run.stop, {threads == 1 ? 0 : threads, 2 * size_t{threads}},
+                    produce, make_worker);
   uint64_t total = 0;
-  for (uint64_t t : totals) total += t;
+  for (std::unique_ptr<uint64_t> count; pipeline.next(&count);) total += *count;
   return total;
 }
 

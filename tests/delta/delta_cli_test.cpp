@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "delta/delta_reader.h"
+#include "tests/support/memory_byte_source.h"
 #include "delta/insert_parser.h"
 #include "util/unicode_space.h"
 #include "tests/support/test_support.h"
@@ -248,7 +249,7 @@ TEST_F(DeltaCliRun, NistShapedMinimalDeltaInBothFormats) {
 }
 
 TEST_F(DeltaCliRun, CrLfSplitAcrossTheReadChunkCountsOneLine) {
-  std::string pad = "-- " + std::string(LineReader::kChunkSize - 4, 'x');  // CR is the chunk's last byte
+  std::string pad = "-- " + std::string(LineReader::kBlockBytes - 4, 'x');  // CR is the chunk's last byte
   testing::write_file(dir_.file("d.sql"),
                       pad + "\r\n" + row("FILE", "md5", "'AA'") + "\r\n" + row("FILE", "md5", "'BB'"));
   auto r = run({dir_.file("d.sql"), "o"});
@@ -393,7 +394,7 @@ struct Reference {
 };
 
 Reference read_one_line_after_another(const std::string& text) {
-  MemoryByteSource source(text);
+  testing::MemoryByteSource source(text);
   LineReader reader(source);
   Reference r;
   std::unordered_set<std::string> seen;

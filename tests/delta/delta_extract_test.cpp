@@ -122,27 +122,25 @@ TEST(DeltaExtraction, CountsLogsAndWritesEveryHashOnceInLineOrder) {
   EXPECT_EQ(s.passed_over, d.passed_over);
 }
 
-// Runs the extraction with `threads` workers (QUORVANE_THREADS) over stretches of `stretch`
-// bytes, into `out`.
+// Runs the extraction with `threads` workers (QUORVANE_THREADS), into `out`. The stretches are
+// cut from the file's size and the thread count: the more threads, the more stretches.
 DeltaCounts extract_with(const std::string& in, const std::string& out, OutputFormat format,
-                         unsigned threads, size_t stretch) {
+                         unsigned threads) {
   testing::set_environment("QUORVANE_THREADS", std::to_string(threads).c_str());
-  set_stretch_bytes_for_testing(stretch);
   DeltaCounts c;
   try {
     c = process_sql_delta(in, out, HashType::kMd5, format, RunContext());
   } catch (...) {
     testing::set_environment("QUORVANE_THREADS", nullptr);
-    set_stretch_bytes_for_testing(0);
     throw;
   }
   testing::set_environment("QUORVANE_THREADS", nullptr);
-  set_stretch_bytes_for_testing(0);
   return c;
 }
 
-// One thread, two, and more threads than processors, over stretches from a few lines to many:
-// the same bytes in both formats, the same counts and the same log.
+// One thread, two, and more threads than processors, over stretches from a few lines to many
+// (the more threads, the smaller the stretches): the same bytes in both formats, the same
+// counts and the same log.
 TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
   const Delta d = make_delta();
   TempDir dir;
@@ -150,12 +148,12 @@ TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
   setup_logger_in(dir.path());
   std::string json;
   std::vector<std::string> first_log;
-  for (unsigned threads : {1u, 2u, 3u, 16u}) {
-    for (size_t stretch : {size_t{4099}, size_t{1} << 16, size_t{1} << 20}) {
-      SCOPED_TRACE(fmt::format("{} threads, stretches of {} bytes", threads, stretch));
+  for (unsigned threads : {1u, 2u, 3u, 8u, 16u, 64u}) {
+    {
+      SCOPED_TRACE(fmt::format("{} threads", threads));
       testing::CapturedLog console;
       DeltaCounts s = extract_with(dir.file("delta.sql"), dir.file("out.txt"), OutputFormat::kText,
-                                   threads, stretch);
+                                   threads);
       EXPECT_TRUE(read_file(dir.file("out.txt")) == d.list);
       EXPECT_EQ(s.encountered, d.encountered);
       EXPECT_EQ(s.unique, d.unique);
@@ -167,7 +165,7 @@ TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
       if (first_log.empty()) first_log = msgs;
       EXPECT_EQ(msgs, first_log);
 
-      extract_with(dir.file("delta.sql"), dir.file("out.json"), OutputFormat::kJson, threads, stretch);
+      extract_with(dir.file("delta.sql"), dir.file("out.json"), OutputFormat::kJson, threads);
       if (json.empty()) json = read_file(dir.file("out.json"));
       EXPECT_TRUE(read_file(dir.file("out.json")) == json);
     }
@@ -176,8 +174,8 @@ TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
 }
 
 // A byte-order mark before the first line, a data line whose file name holds a CR, changes
-// nothing, whatever the number of threads and wherever stretches end (inside the mark too):
-// the same bytes in both formats, the same counts and the same log as without it.
+// nothing, whatever the number of threads (StretchReader's tests end stretches inside the mark
+// too): the same bytes in both formats, the same counts and the same log as without it.
 TEST(DeltaExtraction, AByteOrderMarkAtTheStartChangesNothing) {
   std::string text = "INSERT INTO FILE(md5,file_name) VALUES('AA','a\rb');\r";
   for (int i = 0; i < 40; ++i) {
@@ -195,8 +193,8 @@ TEST(DeltaExtraction, AByteOrderMarkAtTheStartChangesNothing) {
     return msgs;
   };
   for (unsigned threads : {1u, 2u, 16u}) {
-    for (size_t stretch : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{50}, size_t{1} << 20}) {
-      SCOPED_TRACE(fmt::format("{} threads, stretches of {} bytes", threads, stretch));
+    {
+      SCOPED_TRACE(fmt::format("{} threads", threads));
       for (OutputFormat format : {OutputFormat::kText, OutputFormat::kJson}) {
         std::string out[2];
         std::vector<std::string> log[2];
@@ -204,7 +202,7 @@ TEST(DeltaExtraction, AByteOrderMarkAtTheStartChangesNothing) {
         for (int bom = 0; bom < 2; ++bom) {
           testing::CapturedLog console;
           counts[bom] = extract_with(dir.file(bom ? "bom.sql" : "plain.sql"), dir.file("out"),
-                                     format, threads, stretch);
+                                     format, threads);
           out[bom] = read_file(dir.file("out"));
           log[bom] = messages(console);
         }
@@ -236,8 +234,7 @@ TEST(DeltaExtraction, FirstAppearanceInASlowEarlierStretchComesFirst) {
   testing::write_file(dir.file("delta.sql"), text);
   setup_logger_in(dir.path());
   testing::CapturedLog console;
-  DeltaCounts s = extract_with(dir.file("delta.sql"), dir.file("out.txt"), OutputFormat::kText, 8,
-                               size_t{1} << 16);
+  DeltaCounts s = extract_with(dir.file("delta.sql"), dir.file("out.txt"), OutputFormat::kText, 8);
   EXPECT_TRUE(read_file(dir.file("out.txt")) == want);
   EXPECT_EQ(s.encountered, 40001u);
   EXPECT_EQ(s.unique, 20001u);

@@ -1,6 +1,7 @@
 // The delta line reader: line ends at every chunk boundary, UTF-8 repair, long lines, and
 // inputs that are not regular files; and the line-feed pre-count.
 #include "delta/delta_reader.h"
+#include "tests/support/memory_byte_source.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,7 +24,13 @@ namespace {
 
 using namespace std::string_literals;
 using Lines = std::vector<std::string>;
+using testing::MemoryByteSource;
 using testing::TempDir;
+
+// The line feeds of the file at `path`, as the extraction counts them.
+uint64_t count_file(const std::string& path) {
+  return count_file_line_feeds(DeltaFile(platform::Env::system(), path), RunContext());
+}
 
 Lines read_lines(ByteSource& source, size_t chunk) {
   LineReader reader(source, chunk);
@@ -47,7 +54,7 @@ class LineSplitting : public ::testing::TestWithParam<SplitCase> {};
 // next line begins.
 TEST_P(LineSplitting, SameLinesWhereverChunksEnd) {
   const SplitCase& c = GetParam();
-  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kChunkSize}) {
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, LineReader::kBlockBytes}) {
     for (size_t max_read : {size_t{1}, size_t{2}, size_t{3}, SIZE_MAX}) {
       MemoryByteSource source(c.input, max_read);
       EXPECT_EQ(read_lines(source, chunk), c.lines) << "chunk " << chunk << " read " << max_read;
@@ -138,7 +145,7 @@ TEST(LineReader, RandomLinesSplitAsAPlainSplitterDoes) {
     append_utf8_replacing(repaired, line);
     want.push_back(repaired);
   }
-  for (size_t chunk : {size_t{97}, size_t{4096}, LineReader::kChunkSize}) {
+  for (size_t chunk : {size_t{97}, size_t{4096}, LineReader::kBlockBytes}) {
     MemoryByteSource source(text);
     EXPECT_EQ(read_lines(source, chunk), want) << chunk;
   }
@@ -184,7 +191,7 @@ TEST(LineReader, LongLinesOtherThanDataLinesAreReadPast) {
       input = exact + "\n" + input;
       expected.insert(expected.begin(), exact);
     }
-    for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kChunkSize}) {
+    for (size_t chunk : {size_t{4096}, size_t{65537}, LineReader::kBlockBytes}) {
       for (size_t max_read : {size_t{1000}, SIZE_MAX}) {
         MemoryByteSource source(input, max_read);
         Lines lines = read_lines(source, chunk);
@@ -220,12 +227,12 @@ TEST(LineReader, ManyShortLinesOfEitherEndStayLinear) {
   }
 }
 
-TEST(FileByteSource, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
+TEST(DeltaFile, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
   TempDir dir;
-  std::string first(LineReader::kChunkSize - 1, 'a');
+  std::string first(LineReader::kBlockBytes - 1, 'a');
   testing::write_file(dir.file("d.sql"), first + "\r\nb\rc");
-  FileByteSource file(dir.file("d.sql"));
-  StretchReader reader(file, LineReader::kChunkSize);
+  DeltaFile file(platform::Env::system(), dir.file("d.sql"));
+  StretchReader reader(file, LineReader::kBlockBytes);
   reader.start(0, UINT64_MAX);
   Lines lines;
   std::string_view line;
@@ -233,20 +240,20 @@ TEST(FileByteSource, CrLfSplitAcrossTheChunkBoundaryIsOneLineEnd) {
   EXPECT_EQ(lines, (Lines{first, "b", "c"}));
 }
 
-TEST(FileByteSource, FolderFailsWithTheOsMessage) {
+TEST(DeltaFile, FolderFailsWithTheOsMessage) {
   TempDir dir;
   try {
-    FileByteSource file(dir.path());
+    DeltaFile file(platform::Env::system(), dir.path());
     FAIL() << "opened a folder";
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir.path() + "'");
   }
 }
 
-TEST(FileByteSource, MissingFileFailsWithTheOsMessage) {
+TEST(DeltaFile, MissingFileFailsWithTheOsMessage) {
   TempDir dir;
   try {
-    FileByteSource file(dir.file("none.sql"));
+    DeltaFile file(platform::Env::system(), dir.file("none.sql"));
     FAIL() << "opened a missing file";
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -254,7 +261,7 @@ TEST(FileByteSource, MissingFileFailsWithTheOsMessage) {
   }
 }
 
-TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
+TEST(DeltaFile, FifoIsRefusedWithoutWaitingForAWriter) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows has no FIFOs in its file system";
 #else
@@ -262,17 +269,17 @@ TEST(FileByteSource, FifoIsRefusedWithoutWaitingForAWriter) {
   std::string fifo = dir.file("pipe.sql");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   try {
-    FileByteSource file(fifo);
+    DeltaFile file(platform::Env::system(), fifo);
     FAIL() << "opened a FIFO";
   } catch (const RuntimeFailure& e) {
     EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos) << e.what();
   }
-  EXPECT_THROW(fast_line_count(fifo), Failure);
+  EXPECT_THROW(count_file(fifo), Failure);
 #endif
 }
 
-TEST(FastLineCount, CountsLineFeedBytesOnly) {
+TEST(CountFileLineFeeds, CountsLineFeedBytesOnly) {
   TempDir dir;
   struct Case {
     std::string content;
@@ -282,7 +289,7 @@ TEST(FastLineCount, CountsLineFeedBytesOnly) {
                {std::string(3 << 20, '\n') + "x", 3u << 20}};
   for (const Case& c : cases) {
     testing::write_file(dir.file("c.sql"), c.content);
-    EXPECT_EQ(fast_line_count(dir.file("c.sql")), c.count) << c.content.substr(0, 20);
+    EXPECT_EQ(count_file(dir.file("c.sql")), c.count) << c.content.substr(0, 20);
   }
 }
 
@@ -305,12 +312,12 @@ TEST(CountLineFeeds, AgreesWithAByteCountAtEveryAlignmentAndLength) {
 // A delta that changes while it is read fails the check once read to its end, which names
 // both sizes: cut short in the middle of the reading, cut short and grown back to its size,
 // or grown after its end was read. Read whole and unchanged, it passes.
-TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
+TEST(DeltaFile, AFileThatChangedWhileReadFailsTheCheck) {
   TempDir dir;
   std::string path = dir.file("d.sql");
   const std::string line = "INSERT INTO FILE(md5) VALUES('AA');\n";
   // Reads on from `at` to the end, as the extraction does; returns where it ended.
-  auto read_rest = [](FileByteSource& f, uint64_t at) {
+  auto read_rest = [](DeltaFile& f, uint64_t at) {
     char buf[7];
     for (size_t got; (got = f.read_at(buf, sizeof buf, at)) > 0;) at += got;
     return at;
@@ -318,26 +325,26 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   struct Case {
     const char* what;
     const char* sizes;  // as the failure gives them; empty: no failure
-    std::function<uint64_t(FileByteSource&)> read;
+    std::function<uint64_t(DeltaFile&)> read;
   };
   const Case cases[] = {
-      {"unchanged", "", [&](FileByteSource& f) { return read_rest(f, 0); }},
+      {"unchanged", "", [&](DeltaFile& f) { return read_rest(f, 0); }},
       {"cut short", "72 bytes when opened, 10 at the end",
-       [&](FileByteSource& f) {
+       [&](DeltaFile& f) {
          char buf[16];
          EXPECT_EQ(f.read_at(buf, sizeof buf, 0), sizeof buf);
          EXPECT_EQ(::truncate(path.c_str(), 10), 0);
          return read_rest(f, sizeof buf);
        }},
       {"cut short and grown back", "72 bytes when opened, its end found at byte 10",
-       [&](FileByteSource& f) {
+       [&](DeltaFile& f) {
          EXPECT_EQ(::truncate(path.c_str(), 10), 0);
          uint64_t end = read_rest(f, 0);
          EXPECT_EQ(::truncate(path.c_str(), 72), 0);
          return end;
        }},
       {"grown", "72 bytes when opened, 108 at the end",
-       [&](FileByteSource& f) {
+       [&](DeltaFile& f) {
          uint64_t end = read_rest(f, 0);
          std::ofstream(path, std::ios::app | std::ios::binary) << line;
          return end;
@@ -346,7 +353,7 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::write_file(path, line + line);
-    FileByteSource f(path);
+    DeltaFile f(platform::Env::system(), path);
     uint64_t end = c.read(f);
     if (*c.sizes == '\0') {
       EXPECT_NO_THROW(f.check_read_to(end));
@@ -364,38 +371,38 @@ TEST(FileByteSource, AFileThatChangedWhileReadFailsTheCheck) {
 }
 
 // Files of /proc say 0 bytes and have content: they are read like any other.
-TEST(FileByteSource, FilesThatClaimNoSizeAreRead) {
-  FileByteSource status("/proc/self/status");
+TEST(DeltaFile, FilesThatClaimNoSizeAreRead) {
+  DeltaFile status(platform::Env::system(), "/proc/self/status");
   char buf[16];
   EXPECT_GT(status.read_at(buf, sizeof buf, 0), 0u);
 }
 
 // Files from below to above the size that the count splits between two threads, with line
 // feeds around every possible split point.
-TEST(FastLineCount, CountsEveryLineFeedOfSmallAndSplitFiles) {
+TEST(CountFileLineFeeds, CountsEveryLineFeedOfSmallAndSplitFiles) {
   TempDir dir;
   std::mt19937_64 rng(11);
-  for (size_t size : {size_t{0}, size_t{1}, LineReader::kChunkSize * 2 - 1, LineReader::kChunkSize * 2,
-                      LineReader::kChunkSize * 2 + 1, (size_t{5} << 20) + 3}) {
+  for (size_t size : {size_t{0}, size_t{1}, LineReader::kBlockBytes * 2 - 1, LineReader::kBlockBytes * 2,
+                      LineReader::kBlockBytes * 2 + 1, (size_t{5} << 20) + 3}) {
     std::string text(size, 'x');
     for (char& c : text) c = rng() % 9 == 0 ? '\n' : 'x';
     std::string path = dir.file("d" + std::to_string(size) + ".sql");
     testing::write_file(path, text);
-    EXPECT_EQ(fast_line_count(path), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')))
+    EXPECT_EQ(count_file(path), static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')))
         << size;
   }
 }
 
-TEST(FastLineCount, UnreadableInputsFailWithIoError) {
+TEST(CountFileLineFeeds, UnreadableInputsFailWithIoError) {
   TempDir dir;
-  EXPECT_THROW(fast_line_count(dir.file("missing.sql")), IoError);
-  EXPECT_THROW(fast_line_count(dir.path()), IoError);
+  EXPECT_THROW(count_file(dir.file("missing.sql")), IoError);
+  EXPECT_THROW(count_file(dir.path()), IoError);
 }
 
 // The lines of a file read stretch after stretch, as the extraction's workers read them; the
 // last stretch must end at the file's end.
 Lines read_stretches(const std::string& path, size_t stretch) {
-  FileByteSource file(path);
+  DeltaFile file(platform::Env::system(), path);
   StretchReader reader(file, stretch);
   Lines lines;
   uint64_t count = std::max<uint64_t>(1, (file.size() + stretch - 1) / stretch);
@@ -410,7 +417,7 @@ Lines read_stretches(const std::string& path, size_t stretch) {
 
 Lines read_whole(const std::string& text) {
   MemoryByteSource source(text);
-  return read_lines(source, LineReader::kChunkSize);
+  return read_lines(source, LineReader::kBlockBytes);
 }
 
 // Stretches of every size up to past the input's length put a boundary at every position:

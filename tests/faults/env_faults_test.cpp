@@ -205,10 +205,11 @@ TEST_P(EnvFaults, OutputRemovedWhileWrittenFailsNamingTheOutput) {
   }
 }
 
-// The meter's thread is the first the conversion starts, before the output is created.
+// Every thread refused: the work falls back to the converting thread, but the meter cannot, and
+// it starts before the output is created.
 TEST_P(EnvFaults, RefusedMeterThreadFailsBeforeTheOutputIsCreated) {
   FaultEnv env;
-  env.fail(Op::kThread, 1, EAGAIN);
+  env.fail_from(Op::kThread, 1, EAGAIN);
   Outcome o = convert(env);
   EXPECT_EQ(o.error,
             std::system_error(EAGAIN, std::generic_category(), "thread refused by the test").what());
@@ -280,22 +281,32 @@ TEST_P(DeltaEnvFaults, ReadErrorFailsNamingTheDelta) {
   expect_failed_cleanly(o, "[Errno 5] Input/output error: '" + input_ + "'");
 }
 
-// A helper thread the system refuses costs speed, never the output: every thread after the
-// meter's is refused in turn, and the output is the one of a run with all of them.
+// A helper thread the system refuses costs speed, never the output: every thread is refused in
+// turn, and the output is the one of a run with all of them. The one refusal that fails the run
+// is the meter's, which has no fallback, and it fails before any output exists.
 TEST_P(DeltaEnvFaults, RefusedHelperThreadGivesTheSameOutput) {
   FaultEnv counting;
   const std::string expected = reference(&counting);
   const int threads = counting.calls(Op::kThread);
   ASSERT_GT(threads, 1) << "the delta's helper threads do not start through the Env";
-  for (int n = 2; n <= threads; ++n) {
+  const std::string refused =
+      std::system_error(EAGAIN, std::generic_category(), "thread refused by the test").what();
+  int meter_refusals = 0;
+  for (int n = 1; n <= threads; ++n) {
     SCOPED_TRACE(n);
     FaultEnv env;
     env.fail(Op::kThread, n, EAGAIN);
     Outcome o = convert(env);
+    if (o.error == refused) {
+      ++meter_refusals;
+      EXPECT_EQ(left(), std::vector<std::string>{});
+      continue;
+    }
     EXPECT_EQ(o.error, "");
     EXPECT_TRUE(read_bytes(out_) == expected) << "the output differs";
     std::remove(out_.c_str());
   }
+  EXPECT_EQ(meter_refusals, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deltas, DeltaEnvFaults,

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "delta/delta_reader.h"
+#include "tests/support/memory_byte_source.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 
 namespace {
 
 std::vector<std::string> read_all(std::string_view input, size_t chunk, size_t max_read) {
-  quorvane::MemoryByteSource source(input, max_read);
+  quorvane::testing::MemoryByteSource source(input, max_read);
   quorvane::LineReader reader(source, chunk);
   std::vector<std::string> lines;
   std::string_view line;
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // Read in one chunk, the text gives the same lines, and the reader ends at its end.
-  quorvane::MemoryByteSource source(input);
+  quorvane::testing::MemoryByteSource source(input);
   quorvane::LineReader at_once(source, input.size() + 1);
   std::vector<std::string> at_once_lines;
   std::string_view line;

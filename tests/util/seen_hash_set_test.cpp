@@ -74,13 +74,16 @@ TEST(SeenHashSet, EqualityIsExactTextEquality) {
   };
   for (const std::string& h : distinct) EXPECT_TRUE(set.insert(h)) << h;
   EXPECT_EQ(set.size(), distinct.size());
-  for (const std::string& h : distinct) {
-    EXPECT_TRUE(set.contains(h)) << h;
-    EXPECT_FALSE(set.insert(h)) << h;
-  }
-  EXPECT_FALSE(set.contains("D41D8CD98F00B204E9800998ECF84270"));
-  EXPECT_FALSE(set.contains("DA39A3EE5E6B4B0D3255BFEF95601890AFD80708"));
-  EXPECT_FALSE(set.contains(std::string_view("A\0", 2)));
+  for (const std::string& h : distinct) EXPECT_FALSE(set.insert(h)) << h;
+  // Not in a set of the same texts: a copy of it takes them as new.
+  auto absent = [&](std::string_view h) {
+    SeenHashSet copy;
+    for (const std::string& d : distinct) copy.insert(d);
+    return copy.insert(h);
+  };
+  EXPECT_TRUE(absent("D41D8CD98F00B204E9800998ECF84270"));
+  EXPECT_TRUE(absent("DA39A3EE5E6B4B0D3255BFEF95601890AFD80708"));
+  EXPECT_TRUE(absent(std::string_view("A\0", 2)));
   EXPECT_EQ(set.size(), distinct.size());
 }
 
@@ -187,7 +190,7 @@ TEST(SeenHashSet, GrowingKeepsEveryKeyAtEverySize) {
       ASSERT_TRUE(set.insert(hashes.back())) << i;
       // After each power of two, everything inserted so far is still there.
       if ((i & (i + 1)) == 0) {
-        for (const std::string& h : hashes) ASSERT_TRUE(set.contains(h)) << digits << " at " << i;
+        for (const std::string& h : hashes) ASSERT_FALSE(set.insert(h)) << digits << " at " << i;
       }
     }
     for (const std::string& h : hashes) ASSERT_FALSE(set.insert(h));
@@ -199,18 +202,20 @@ TEST(SeenHashSet, ZeroDigestAndSha1ShapesAreKeptApart) {
   // The all-zero digest marks empty slots inside the packed tables.
   SeenHashSet set;
   std::string zero_md5(32, '0'), zero_sha1(40, '0');
-  EXPECT_FALSE(set.contains(zero_md5));
   EXPECT_TRUE(set.insert(zero_md5));
   EXPECT_FALSE(set.insert(zero_md5));
-  EXPECT_FALSE(set.contains(zero_sha1));
   EXPECT_TRUE(set.insert(zero_sha1));
   EXPECT_TRUE(set.insert(std::string(31, '0') + "1"));
   EXPECT_TRUE(set.insert("1" + std::string(31, '0')));
   EXPECT_EQ(set.size(), 4u);
-  // Prepared and plain inserts agree.
-  SeenHashSet::Prepared p = set.prepare(std::string(31, '0') + "1");
-  set.prefetch(p);
-  EXPECT_FALSE(set.insert(p, std::string(31, '0') + "1"));
+  // A shard's inserts and plain ones agree.
+  const std::string one = std::string(31, '0') + "1";
+  const std::string_view again[] = {one, "X"};
+  uint8_t fresh[2] = {9, 9};
+  set.insert_shard(0, again, fresh);
+  EXPECT_EQ(fresh[0], 0);
+  EXPECT_EQ(fresh[1], 1);
+  EXPECT_EQ(set.size(), 5u);
 }
 
 }  // namespace
@@ -219,16 +224,14 @@ TEST(SeenHashSet, ZeroDigestAndSha1ShapesAreKeptApart) {
 namespace quorvane {
 namespace {
 
-// Sets of one seed prepare every hash alike, so one Prepared serves whichever part's set it
-// falls in; part_of() spreads MD5s, SHA-1s and other texts evenly over the parts.
-TEST(SeenHashSet, PartsOfOneSeedPrepareAlikeAndShareTheHashesEvenly) {
-  SeenHashSet first;
-  std::unique_ptr<SeenHashSet> made = first.new_part();
-  SeenHashSet& other = *made;
-  SeenHashSet unrelated;
+// shard_of() spreads MD5s, SHA-1s and other texts evenly over the shards, by a mix of the set's
+// own seed; the shards of a set fill their segments together.
+TEST(SeenHashSet, ShardsShareTheHashesEvenly) {
   std::mt19937_64 rng(3);
   for (size_t shape = 0; shape < 3; ++shape) {
-    for (size_t parts : {size_t{1}, size_t{3}, size_t{8}, size_t{64}}) {
+    for (size_t shards : {size_t{1}, size_t{3}, size_t{8}, size_t{64}}) {
+      SeenHashSet set(shards), unrelated(shards);
+      ASSERT_EQ(set.shards(), shards);
       std::array<size_t, 64> counts{};
       size_t differs = 0;
       constexpr size_t kHashes = 64000;
@@ -236,46 +239,38 @@ TEST(SeenHashSet, PartsOfOneSeedPrepareAlikeAndShareTheHashesEvenly) {
         std::string h = shape == 0   ? fmt::format("{:016X}{:016X}", rng(), rng())
                         : shape == 1 ? fmt::format("{:016X}{:016X}{:08X}", rng(), rng(), rng() >> 32)
                                      : fmt::format("file_{}", i);
-        SeenHashSet::Prepared a = first.prepare(h), b = other.prepare(h);
-        ASSERT_EQ(a.kind, b.kind) << h;
-        ASSERT_EQ(a.hash, b.hash) << h;
-        ASSERT_EQ(a.key, b.key) << h;
-        differs += unrelated.prepare(h).hash != a.hash;
-        size_t p = SeenHashSet::part_of(a, parts);
-        ASSERT_LT(p, parts);
-        ++counts[p];
+        const size_t s = set.shard_of(h);
+        ASSERT_LT(s, shards);
+        ASSERT_EQ(set.shard_of(h), s) << h;
+        differs += unrelated.shard_of(h) != s;
+        ++counts[s];
       }
-      EXPECT_GT(differs, kHashes - 10) << "another seed mixes otherwise";
-      for (size_t p = 0; p < parts; ++p) {
-        EXPECT_NEAR(static_cast<double>(counts[p]), static_cast<double>(kHashes) / parts,
-                    kHashes / parts * 0.15)
-            << "shape " << shape << ", part " << p << " of " << parts;
+      if (shards == 64) {
+        EXPECT_GT(differs, kHashes * 9 / 10) << "another seed mixes otherwise";
+      }
+      for (size_t s = 0; s < shards; ++s) {
+        EXPECT_NEAR(static_cast<double>(counts[s]), static_cast<double>(kHashes) / shards,
+                    kHashes / shards * 0.15)
+            << "shape " << shape << ", shard " << s << " of " << shards;
       }
     }
   }
 }
 
-// The parts of a partition take their tables' memory from one source: together they leave at
-// most one 2 MiB chunk part-used (each chunk a huge page, resident as a whole), not one per table.
-TEST(SeenHashSet, PartsOfAPartitionFillChunksTogether) {
-  constexpr size_t kChunk = size_t(2) << 20;
-  SeenHashSet first;
-  std::vector<std::unique_ptr<SeenHashSet>> parts;
-  for (int p = 0; p < 7; ++p) parts.push_back(first.new_part());
-  std::vector<SeenHashSet*> all = {&first};
-  for (auto& p : parts) all.push_back(p.get());
+// The shards of a set take their tables' memory from one source: together they leave at most
+// one 2 MiB segment part-used (each a huge page, resident as a whole), not one per table.
+TEST(SeenHashSet, ShardsFillSegmentsTogether) {
+  constexpr size_t kSegment = size_t(2) << 20;
+  SeenHashSet set(8);
   std::mt19937_64 rng(5);
-  for (int i = 0; i < 300'000; ++i) {  // about a dozen 64 KiB segments for each part
-    std::string h = random_hex(rng, i % 2 ? 32 : 40, "0123456789ABCDEF");
-    all[SeenHashSet::part_of(first.prepare(h), all.size())]->insert(h);
+  for (int i = 0; i < 300'000; ++i) {  // about a dozen 64 KiB groups for each shard
+    set.insert(random_hex(rng, i % 2 ? 32 : 40, "0123456789ABCDEF"));
   }
-  size_t held = 0;
-  for (SeenHashSet* set : all) held += set->memory_bytes();
-  EXPECT_GE(first.mapped_bytes(), held - held / 8);
-  EXPECT_LE(first.mapped_bytes(), held + kChunk);
+  size_t held = set.memory_bytes();
+  EXPECT_GE(set.mapped_bytes(), held - held / 8);
+  EXPECT_LE(set.mapped_bytes(), held + kSegment);
   SeenHashSet unrelated;
   EXPECT_EQ(unrelated.mapped_bytes(), 0u);
-  for (SeenHashSet* set : all) EXPECT_EQ(set->mapped_bytes(), first.mapped_bytes());
 }
 
 }  // namespace
