@@ -1,12 +1,12 @@
 // Packed hash tables, the arena behind the exact fallback, and the dispatch between them.
 #include "util/seen_hash_set.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/memory.h"
 #include "report/mutex.h"
@@ -100,31 +100,68 @@ bool is_zero(const uint8_t* s) {
 
 }  // namespace
 
-namespace detail {
-
 // Where the tables of all the shards of a set take their groups: segments of one huge page
 // each where the system gives them, and so resident as a whole once one group of it is
 // touched. Shared, the shards leave one segment part-used among them instead of one each. Any
 // thread may take a group.
-class SegmentArena {
+class SeenHashSet::Segments {
  public:
   static constexpr size_t kSegmentBytes = 2 << 20;
 
-  SegmentArena() = default;
-  ~SegmentArena();
-  SegmentArena(const SegmentArena&) = delete;
-  SegmentArena& operator=(const SegmentArena&) = delete;
+  Segments() = default;
+  ~Segments() {
+    for (uint8_t* s : segments_) platform::unmap(s, kSegmentBytes);
+  }
+  Segments(const Segments&) = delete;
+  Segments& operator=(const Segments&) = delete;
 
   // `bytes` (a divisor of kSegmentBytes) of zeroed memory, faulted in for writing; throws
-  // std::bad_alloc. It stays until the arena goes.
-  uint8_t* take(size_t bytes) ABSL_LOCKS_EXCLUDED(mu_);
-  size_t mapped_bytes() const ABSL_LOCKS_EXCLUDED(mu_);
+  // std::bad_alloc. It stays until the segments go.
+  uint8_t* take(size_t bytes) ABSL_LOCKS_EXCLUDED(mu_) {
+    uint8_t* p;
+    {
+      MutexLock lock(mu_);
+      if (used_ + bytes > kSegmentBytes) {
+        // In one huge page where the kernel can give it: filling the set then costs one page
+        // fault per segment instead of one per small page.
+        segments_.reserve(segments_.size() + 1);
+        segments_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kSegmentBytes)));
+        used_ = 0;
+      }
+      p = segments_.back() + used_;
+      used_ += bytes;
+    }
+    platform::populate_for_write(p, bytes);  // the group is this caller's alone
+    return p;
+  }
+
+  size_t mapped_bytes() const ABSL_LOCKS_EXCLUDED(mu_) {
+    MutexLock lock(mu_);
+    return segments_.size() * kSegmentBytes;
+  }
 
  private:
   mutable Mutex mu_;
   std::vector<uint8_t*> segments_ ABSL_GUARDED_BY(mu_);
   size_t used_ ABSL_GUARDED_BY(mu_) = kSegmentBytes;  // bytes taken of the last segment
 };
+
+namespace {
+
+// The seeded mix of an N-byte packed key: the tables pick buckets by it, shard_index() a shard.
+template <size_t N>
+uint64_t mix(const uint8_t* key, uint64_t seed) {
+  uint64_t a, b;
+  std::memcpy(&a, key, 8);
+  std::memcpy(&b, key + 8, 8);
+  if constexpr (N == 20) {
+    uint32_t c;
+    std::memcpy(&c, key + 16, 4);
+    b ^= uint64_t(c) << 32 | c;
+    a ^= fmix64(c + seed);
+  }
+  return fmix64(fmix64(a ^ seed) ^ b);
+}
 
 // An open-addressing table of N-byte keys that are themselves digests. The slots lie in buckets
 // of one cache line (four MD5s, or three SHA-1s and 4 bytes unused), and a key has two buckets,
@@ -135,31 +172,27 @@ class SegmentArena {
 // bytes, and a prefetch that can be issued ahead.
 //
 // The buckets form groups of kGroupBuckets, found through a directory indexed by the mix's
-// leading bits (extendible hashing): a group that reaches four fifths full splits in two by the next bit,
-// and the directory doubles when a group needs more bits than it has. Growth thus costs one
-// group's rehash at a time, never a pause to rehash the whole table, and an old and a new
-// slot array never live side by side.
+// leading bits (extendible hashing): a group that reaches four fifths full splits in two by the
+// next bit, and the directory doubles when a group needs more bits than it has. Growth thus
+// costs one group's rehash at a time, never a pause to rehash the whole table, and an old and a
+// new slot array never live side by side.
 template <size_t N>
 class PackedTable {
  public:
-  using Key = std::array<uint8_t, N>;
   static constexpr size_t kLine = 64;
   static constexpr size_t kPerBucket = kLine / N;
   static constexpr unsigned kBucketBits = 10;
   static constexpr size_t kGroupBuckets = size_t(1) << kBucketBits;
   static constexpr size_t kGroupBytes = kGroupBuckets * kLine;
-  static constexpr size_t kGroupSlots = kGroupBuckets * kPerBucket;
   // A group grows full to four fifths, then splits.
-  static constexpr uint32_t kGroupLimit = kGroupSlots * 4 / 5;
+  static constexpr uint32_t kGroupLimit = kGroupBuckets * kPerBucket * 4 / 5;
 
-  PackedTable(uint64_t seed, std::shared_ptr<SegmentArena> segments)
-      : seed_(seed), segments_(std::move(segments)) {}
+  // The `hash` of every key given is mix<N>(key, seed).
+  PackedTable(uint64_t seed, SeenHashSet::Segments* segments)
+      : seed_(seed), segments_(segments) {}
   PackedTable(const PackedTable&) = delete;
   PackedTable& operator=(const PackedTable&) = delete;
 
-  // Depends only on the key and the table's seed: safe to call from any thread while another
-  // thread inserts.
-  uint64_t hash(const Key& key) const;
   void prefetch(uint64_t hash) const {
     if (!dir_.empty()) {
       const Entry& e = dir_[dir_index(hash)];
@@ -167,12 +200,28 @@ class PackedTable {
       prefetch_line(e.slots + second_bucket(hash) * kLine);
     }
   }
+
   // True when `key` was added, false when it was there.
-  bool insert(const Key& key, uint64_t hash);
+  bool insert(const uint8_t* key, uint64_t hash) {
+    if (is_zero<N>(key)) return !std::exchange(has_zero_, true);
+    if (dir_.empty()) dir_.push_back(Entry{new_group(), 0, 0});
+    if (group_size_[dir_[dir_index(hash)].group] >= kGroupLimit) split(dir_index(hash));
+    const Entry& e = dir_[dir_index(hash)];
+    uint8_t* s = find(e, key, hash);
+    if (!is_zero<N>(s)) return false;
+    std::memcpy(s, key, N);
+    ++size_;
+    ++group_size_[e.group];
+    return true;
+  }
+
   size_t size() const { return size_ + (has_zero_ ? 1 : 0); }
-  // Bytes held now, and the most ever held at once.
-  size_t memory_bytes() const;
-  size_t peak_memory_bytes() const { return peak_bytes_; }
+  // Bytes of the groups, which are never given back: also the most they held at once.
+  size_t group_bytes() const { return group_size_.size() * kGroupBytes; }
+  size_t memory_bytes() const {
+    return group_bytes() + dir_.capacity() * sizeof(Entry) +
+           group_size_.capacity() * sizeof(uint32_t);
+  }
 
  private:
   // A directory entry: the group that holds the keys of this prefix, and how many leading
@@ -199,218 +248,100 @@ class PackedTable {
     return (hash << e.depth) >> (64 - kBucketBits);
   }
   static size_t second_bucket(uint64_t hash) { return hash & (kGroupBuckets - 1); }
+
   // The slot of `key` in group `e`, or else the first free slot on its way: its first
   // bucket, then its second and the buckets after that one.
-  static uint8_t* find(const Entry& e, const uint8_t* key, uint64_t hash);
-  uint8_t* new_group();
-  void split(size_t index);
-  // Places `key` (not in the table) in its group.
-  void place(const uint8_t* key, uint64_t hash);
-  void note_memory();
+  static uint8_t* find(const Entry& e, const uint8_t* key, uint64_t hash) {
+    size_t bucket = first_bucket(e, hash);
+    size_t next = second_bucket(hash);
+    for (;;) {
+      uint8_t* line = e.slots + bucket * kLine;
+      for (size_t j = 0; j < kPerBucket; ++j) {
+        uint8_t* s = line + j * N;
+        if (std::memcmp(s, key, N) == 0 || is_zero<N>(s)) return s;
+      }
+      bucket = next;
+      next = (next + 1) & (kGroupBuckets - 1);
+    }
+  }
 
-  // The seed is read by the thread that prepares hashes while the inserting thread writes
-  // the members after it: a cache line of its own spares the two cores passing it back and
-  // forth.
-  alignas(64) uint64_t seed_;
-  alignas(64) std::vector<Entry> dir_;  // 2^depth_ entries
+  uint8_t* new_group() {
+    group_size_.reserve(group_size_.size() + 1);
+    uint8_t* group = segments_->take(kGroupBytes);
+    group_size_.push_back(0);
+    return group;
+  }
+
+  // Splits the group of directory entry `index` by the next bit of the mix: the keys whose
+  // bit is 1 move to a new group.
+  void split(size_t index) {
+    if (dir_[index].depth == depth_) {
+      // Every entry in two: the directory stands for one more bit.
+      std::vector<Entry> doubled(2 * dir_.size());
+      for (size_t i = 0; i < dir_.size(); ++i) doubled[2 * i] = doubled[2 * i + 1] = dir_[i];
+      dir_.swap(doubled);
+      ++depth_;
+      index *= 2;
+    }
+    Entry old = dir_[index];
+    uint8_t* fresh = new_group();
+    uint32_t fresh_id = static_cast<uint32_t>(group_size_.size() - 1);
+    // The entries of the old group form a run of 2^(depth_ - old.depth); its upper half goes
+    // to the new group.
+    size_t run = size_t(1) << (depth_ - old.depth);
+    size_t first = index & ~(run - 1);
+    for (size_t i = first; i < first + run; ++i) {
+      dir_[i].depth = old.depth + 1;
+      if (i >= first + run / 2) {
+        dir_[i].slots = fresh;
+        dir_[i].group = fresh_id;
+      }
+    }
+    std::unique_ptr<uint8_t[]> keys(new uint8_t[kGroupBytes]);
+    std::memcpy(keys.get(), old.slots, kGroupBytes);
+    std::memset(old.slots, 0, kGroupBytes);
+    group_size_[old.group] = 0;
+    for (const uint8_t* line = keys.get(); line < keys.get() + kGroupBytes; line += kLine) {
+      for (const uint8_t* s = line; s + N <= line + kLine; s += N) {
+        if (is_zero<N>(s)) continue;
+        uint64_t hash = mix<N>(s, seed_);
+        const Entry& e = dir_[dir_index(hash)];
+        std::memcpy(find(e, s, hash), s, N);
+        ++group_size_[e.group];
+      }
+    }
+  }
+
+  const uint64_t seed_;
+  SeenHashSet::Segments* const segments_;
+  std::vector<Entry> dir_;  // 2^depth_ entries
   unsigned depth_ = 0;
   std::vector<uint32_t> group_size_;  // keys per group
-  std::shared_ptr<SegmentArena> segments_;
-  size_t size_ = 0;                     // keys in the groups
-  bool has_zero_ = false;               // the all-zero key was inserted
-  size_t peak_bytes_ = 0;
+  size_t size_ = 0;                   // keys in the groups
+  bool has_zero_ = false;             // the all-zero key was inserted
 };
 
-SegmentArena::~SegmentArena() {
-  for (uint8_t* c : segments_) platform::unmap(c, kSegmentBytes);
-}
-
-uint8_t* SegmentArena::take(size_t bytes) {
-  uint8_t* p;
-  {
-    MutexLock lock(mu_);
-    if (used_ + bytes > kSegmentBytes) {
-      // In one huge page where the kernel can give it: filling the set then costs one page
-      // fault per segment instead of one per small page.
-      segments_.reserve(segments_.size() + 1);
-      segments_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kSegmentBytes)));
-      used_ = 0;
-    }
-    p = segments_.back() + used_;
-    used_ += bytes;
-  }
-  platform::populate_for_write(p, bytes);  // the group is this caller's alone
-  return p;
-}
-
-size_t SegmentArena::mapped_bytes() const {
-  MutexLock lock(mu_);
-  return segments_.size() * kSegmentBytes;
-}
-
-template <size_t N>
-uint64_t PackedTable<N>::hash(const Key& key) const {
-  uint64_t a, b;
-  std::memcpy(&a, key.data(), 8);
-  std::memcpy(&b, key.data() + 8, 8);
-  if constexpr (N == 20) {
-    uint32_t c;
-    std::memcpy(&c, key.data() + 16, 4);
-    b ^= uint64_t(c) << 32 | c;
-    a ^= fmix64(c + seed_);
-  }
-  return fmix64(fmix64(a ^ seed_) ^ b);
-}
-
-template <size_t N>
-size_t PackedTable<N>::memory_bytes() const {
-  return group_size_.size() * kGroupBytes + dir_.capacity() * sizeof(Entry) +
-         group_size_.capacity() * sizeof(uint32_t);
-}
-
-template <size_t N>
-void PackedTable<N>::note_memory() {
-  peak_bytes_ = std::max(peak_bytes_, memory_bytes());
-}
-
-template <size_t N>
-uint8_t* PackedTable<N>::new_group() {
-  group_size_.reserve(group_size_.size() + 1);
-  uint8_t* group = segments_->take(kGroupBytes);
-  group_size_.push_back(0);
-  return group;
-}
-
-template <size_t N>
-uint8_t* PackedTable<N>::find(const Entry& e, const uint8_t* key, uint64_t hash) {
-  size_t bucket = first_bucket(e, hash);
-  size_t next = second_bucket(hash);
-  for (;;) {
-    uint8_t* line = e.slots + bucket * kLine;
-    for (size_t j = 0; j < kPerBucket; ++j) {
-      uint8_t* s = line + j * N;
-      if (std::memcmp(s, key, N) == 0 || is_zero<N>(s)) return s;
-    }
-    bucket = next;
-    next = (next + 1) & (kGroupBuckets - 1);
-  }
-}
-
-template <size_t N>
-void PackedTable<N>::place(const uint8_t* key, uint64_t hash) {
-  const Entry& e = dir_[dir_index(hash)];
-  std::memcpy(find(e, key, hash), key, N);
-  ++group_size_[e.group];
-}
-
-// Splits the group of directory entry `index` by the next bit of the mix: the keys whose bit
-// is 1 move to a new group.
-template <size_t N>
-void PackedTable<N>::split(size_t index) {
-  if (dir_[index].depth == depth_) {
-    // Every entry in two: the directory stands for one more bit.
-    std::vector<Entry> doubled(2 * dir_.size());
-    for (size_t i = 0; i < dir_.size(); ++i) doubled[2 * i] = doubled[2 * i + 1] = dir_[i];
-    peak_bytes_ = std::max(peak_bytes_, memory_bytes() + doubled.capacity() * sizeof(Entry));
-    dir_.swap(doubled);
-    ++depth_;
-    index *= 2;
-  }
-  Entry old = dir_[index];
-  uint8_t* fresh = new_group();
-  uint32_t fresh_id = static_cast<uint32_t>(group_size_.size() - 1);
-  // The entries of the old group form a run of 2^(depth_ - old.depth); its upper half goes
-  // to the new group.
-  size_t run = size_t(1) << (depth_ - old.depth);
-  size_t first = index & ~(run - 1);
-  for (size_t i = first; i < first + run; ++i) {
-    dir_[i].depth = old.depth + 1;
-    if (i >= first + run / 2) {
-      dir_[i].slots = fresh;
-      dir_[i].group = fresh_id;
-    }
-  }
-  std::unique_ptr<uint8_t[]> keys(new uint8_t[kGroupBytes]);
-  peak_bytes_ = std::max(peak_bytes_, memory_bytes() + kGroupBytes);
-  std::memcpy(keys.get(), old.slots, kGroupBytes);
-  std::memset(old.slots, 0, kGroupBytes);
-  group_size_[old.group] = 0;
-  Key key;
-  for (size_t b = 0; b < kGroupBuckets; ++b) {
-    for (size_t j = 0; j < kPerBucket; ++j) {
-      const uint8_t* s = keys.get() + b * kLine + j * N;
-      if (is_zero<N>(s)) continue;
-      std::memcpy(key.data(), s, N);
-      place(s, hash(key));
-    }
-  }
-  note_memory();
-}
-
-template <size_t N>
-bool PackedTable<N>::insert(const Key& key, uint64_t hash) {
-  if (is_zero<N>(key.data())) {
-    bool added = !has_zero_;
-    has_zero_ = true;
-    return added;
-  }
-  if (dir_.empty()) {
-    dir_.push_back(Entry{new_group(), 0, 0});
-    note_memory();
-  }
-  size_t index = dir_index(hash);
-  if (group_size_[dir_[index].group] >= kGroupLimit) {
-    split(index);
-    index = dir_index(hash);
-  }
-  const Entry& e = dir_[index];
-  uint8_t* s = find(e, key.data(), hash);
-  if (!is_zero<N>(s)) return false;
-  std::memcpy(s, key.data(), N);
-  ++size_;
-  ++group_size_[e.group];
-  return true;
-}
-
-template class PackedTable<16>;
-template class PackedTable<20>;
-
-}  // namespace detail
-
-
 // A hash made ready for the tables: its packed key (when it has one) and its mix (for other
-// texts a mix that only shard_of() reads).
+// texts a mix that only shard_index() reads).
 struct Prepared {
   enum class Kind : uint8_t { kMd5, kSha1, kOther } kind = Kind::kOther;
   std::array<uint8_t, 20> key{};
   uint64_t hash = 0;
 };
 
-// One shard: the packed tables and the exact store. Every shard of a set has the same seed, so
-// any of them prepares a hash for all.
-struct SeenHashSet::Shard {
-  Shard(uint64_t seed, const std::shared_ptr<detail::SegmentArena>& segments)
-      : seed(seed), md5(seed, segments), sha1(~seed, segments) {}
-
-  // Into `*p`, a default Prepared, where it is to stay: a Prepared returned and then copied is
-  // read back in loads wider than the stores that built it, which the processor cannot forward.
-  void prepare(std::string_view hash, Prepared* p) const;
-  void prefetch(const Prepared& p) const;
-  bool insert(const Prepared& p, std::string_view hash);
-  std::string_view store(std::string_view text);
-  size_t memory_bytes() const;
-
-  const uint64_t seed;
-  detail::PackedTable<16> md5;
-  detail::PackedTable<20> sha1;
-  std::unordered_set<std::string_view> other;   // views into blocks
-  std::vector<std::unique_ptr<char[]>> blocks;  // arena of the texts in other
-  char* cur = nullptr;                          // free space of the current block
-  size_t cur_left = 0;
-  size_t block_bytes = 0;                       // sum of the blocks' sizes
-};
-
-namespace {
+// Into `*p`, a default Prepared, where it is to stay: a Prepared returned and then copied is
+// read back in loads wider than the stores that built it, which the processor cannot forward.
+void prepare(std::string_view hash, uint64_t seed, Prepared* p) {
+  if (pack<16>(hash, p->key.data())) {
+    p->kind = Prepared::Kind::kMd5;
+    p->hash = mix<16>(p->key.data(), seed);
+  } else if (pack<20>(hash, p->key.data())) {
+    p->kind = Prepared::Kind::kSha1;
+    p->hash = mix<20>(p->key.data(), ~seed);
+  } else {
+    p->hash = fmix64(std::hash<std::string_view>{}(hash) ^ seed);  // for shard_index() only
+  }
+}
 
 // Which of `n` shards `p` falls in, from bits of its mix that no table picks buckets by: the
 // shards then split the hashes evenly and each shard's tables stay evenly filled.
@@ -422,81 +353,72 @@ constexpr size_t kPrefetchAhead = 8;
 
 }  // namespace
 
-void SeenHashSet::Shard::prepare(std::string_view hash, Prepared* p) const {
-  if (pack<16>(hash, p->key.data())) {
-    p->kind = Prepared::Kind::kMd5;
-    detail::PackedTable<16>::Key k;
-    std::memcpy(k.data(), p->key.data(), 16);
-    p->hash = md5.hash(k);
-  } else if (pack<20>(hash, p->key.data())) {
-    p->kind = Prepared::Kind::kSha1;
-    p->hash = sha1.hash(p->key);
-  } else {
-    p->kind = Prepared::Kind::kOther;
-    p->hash = fmix64(std::hash<std::string_view>{}(hash) ^ seed);  // for shard_index() only
-  }
-}
+// One shard: the packed tables and the exact store of the other texts.
+struct SeenHashSet::Shard {
+  Shard(uint64_t seed, Segments* segments) : md5(seed, segments), sha1(~seed, segments) {}
 
-void SeenHashSet::Shard::prefetch(const Prepared& p) const {
-  if (p.kind == Prepared::Kind::kMd5) {
-    md5.prefetch(p.hash);
-  } else if (p.kind == Prepared::Kind::kSha1) {
-    sha1.prefetch(p.hash);
-  }
-}
-
-std::string_view SeenHashSet::Shard::store(std::string_view text) {
-  if (text.empty()) return std::string_view();
-  if (text.size() > kBlockSize / 4) {
-    // A long text gets a block of its own; the current block stays in use.
-    blocks.emplace_back(new char[text.size()]);
-    block_bytes += text.size();
-    std::memcpy(blocks.back().get(), text.data(), text.size());
-    return std::string_view(blocks.back().get(), text.size());
-  }
-  if (cur_left < text.size()) {
-    blocks.emplace_back(new char[kBlockSize]);
-    block_bytes += kBlockSize;
-    cur = blocks.back().get();
-    cur_left = kBlockSize;
-  }
-  std::memcpy(cur, text.data(), text.size());
-  std::string_view stored(cur, text.size());
-  cur += text.size();
-  cur_left -= text.size();
-  return stored;
-}
-
-bool SeenHashSet::Shard::insert(const Prepared& p, std::string_view hash) {
-  switch (p.kind) {
-    case Prepared::Kind::kMd5: {
-      detail::PackedTable<16>::Key k;
-      std::memcpy(k.data(), p.key.data(), 16);
-      return md5.insert(k, p.hash);
+  void prefetch(const Prepared& p) const {
+    if (p.kind == Prepared::Kind::kMd5) {
+      md5.prefetch(p.hash);
+    } else if (p.kind == Prepared::Kind::kSha1) {
+      sha1.prefetch(p.hash);
     }
-    case Prepared::Kind::kSha1:
-      return sha1.insert(p.key, p.hash);
-    case Prepared::Kind::kOther:
-      break;
   }
-  if (other.contains(hash)) return false;
-  other.insert(store(hash));
-  return true;
-}
 
-size_t SeenHashSet::Shard::memory_bytes() const {
-  // A node table holds a bucket pointer per bucket and, per key, a node with its view, the next
-  // node's pointer and the key's hash.
-  size_t nodes = other.bucket_count() * sizeof(void*) +
-                 other.size() * (sizeof(std::string_view) + 2 * sizeof(void*));
-  return md5.memory_bytes() + sha1.memory_bytes() + nodes + block_bytes +
-         blocks.capacity() * sizeof(blocks[0]);
-}
+  bool insert(const Prepared& p, std::string_view hash) {
+    if (p.kind == Prepared::Kind::kMd5) return md5.insert(p.key.data(), p.hash);
+    if (p.kind == Prepared::Kind::kSha1) return sha1.insert(p.key.data(), p.hash);
+    if (other.contains(hash)) return false;
+    other.insert(store(hash));
+    return true;
+  }
 
-SeenHashSet::SeenHashSet(size_t shards) : segments_(std::make_shared<detail::SegmentArena>()) {
-  uint64_t seed = std::random_device{}() | (uint64_t(std::random_device{}()) << 32);
+  // A copy of `text` in the arena.
+  std::string_view store(std::string_view text) {
+    if (text.empty()) return std::string_view();
+    if (text.size() > kBlockSize / 4) {
+      // A long text gets a block of its own; the current block stays in use.
+      blocks.emplace_back(new char[text.size()]);
+      block_bytes += text.size();
+      std::memcpy(blocks.back().get(), text.data(), text.size());
+      return std::string_view(blocks.back().get(), text.size());
+    }
+    if (cur_left < text.size()) {
+      blocks.emplace_back(new char[kBlockSize]);
+      block_bytes += kBlockSize;
+      cur = blocks.back().get();
+      cur_left = kBlockSize;
+    }
+    std::memcpy(cur, text.data(), text.size());
+    std::string_view stored(cur, text.size());
+    cur += text.size();
+    cur_left -= text.size();
+    return stored;
+  }
+
+  size_t memory_bytes() const {
+    // A node table holds a bucket pointer per bucket and, per key, a node with its view, the
+    // next node's pointer and the key's hash.
+    size_t nodes = other.bucket_count() * sizeof(void*) +
+                   other.size() * (sizeof(std::string_view) + 2 * sizeof(void*));
+    return md5.memory_bytes() + sha1.memory_bytes() + nodes + block_bytes +
+           blocks.capacity() * sizeof(blocks[0]);
+  }
+
+  PackedTable<16> md5;
+  PackedTable<20> sha1;
+  std::unordered_set<std::string_view> other;   // views into blocks
+  std::vector<std::unique_ptr<char[]>> blocks;  // arena of the texts in other
+  char* cur = nullptr;                          // free space of the current block
+  size_t cur_left = 0;
+  size_t block_bytes = 0;                       // sum of the blocks' sizes
+};
+
+SeenHashSet::SeenHashSet(size_t shards)
+    : seed_(std::random_device{}() | (uint64_t(std::random_device{}()) << 32)),
+      segments_(std::make_unique<Segments>()) {
   for (size_t s = 0; s < std::max<size_t>(shards, 1); ++s) {
-    shards_.push_back(std::make_unique<Shard>(seed, segments_));
+    shards_.push_back(std::make_unique<Shard>(seed_, segments_.get()));
   }
 }
 
@@ -504,7 +426,7 @@ SeenHashSet::~SeenHashSet() = default;
 
 size_t SeenHashSet::shard_of(std::string_view hash) const {
   Prepared p;
-  shards_[0]->prepare(hash, &p);
+  prepare(hash, seed_, &p);
   return shard_index(p, shards_.size());
 }
 
@@ -517,7 +439,7 @@ void SeenHashSet::insert_shard(size_t shard, std::span<const std::string_view> h
     if (j >= kPrefetchAhead) fresh[j - kPrefetchAhead] = s.insert(slot, hashes[j - kPrefetchAhead]);
     if (j < hashes.size()) {
       slot = Prepared();
-      s.prepare(hashes[j], &slot);
+      prepare(hashes[j], seed_, &slot);
       s.prefetch(slot);
     }
   }
@@ -525,7 +447,7 @@ void SeenHashSet::insert_shard(size_t shard, std::span<const std::string_view> h
 
 bool SeenHashSet::insert(std::string_view hash) {
   Prepared p;
-  shards_[0]->prepare(hash, &p);
+  prepare(hash, seed_, &p);
   return shards_[shard_index(p, shards_.size())]->insert(p, hash);
 }
 
@@ -541,9 +463,9 @@ size_t SeenHashSet::memory_bytes() const {
   return n;
 }
 
-size_t SeenHashSet::peak_packed_bytes() const {
+size_t SeenHashSet::packed_bytes() const {
   size_t n = 0;
-  for (const auto& s : shards_) n += s->md5.peak_memory_bytes() + s->sha1.peak_memory_bytes();
+  for (const auto& s : shards_) n += s->md5.group_bytes() + s->sha1.group_bytes();
   return n;
 }
 

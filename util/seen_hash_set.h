@@ -19,10 +19,6 @@
 
 namespace quorvane {
 
-namespace detail {
-class SegmentArena;
-}
-
 class SeenHashSet {
  public:
   // A set of `shards` shards (at least one) whose tables mix hashes with a random seed.
@@ -43,16 +39,19 @@ class SeenHashSet {
   bool insert(std::string_view hash);
 
   size_t size() const;
-  // Bytes held by the tables and the arenas, and the most the packed tables held at once.
+  // Bytes held by the tables and the arenas; of them, the packed tables' slots (never given
+  // back, so also the most they held at once); and the bytes mapped for those slots.
   size_t memory_bytes() const;
-  size_t peak_packed_bytes() const;
-  // Bytes mapped for the packed tables of all the shards.
+  size_t packed_bytes() const;
   size_t mapped_bytes() const;
+
+  class Segments;  // where the shards' tables take their slots
 
  private:
   struct Shard;
 
-  std::shared_ptr<detail::SegmentArena> segments_;
+  const uint64_t seed_;  // of the mixes of every shard, so that any thread finds a hash's shard
+  std::unique_ptr<Segments> segments_;  // outlives the shards, whose slots it holds
   std::vector<std::unique_ptr<Shard>> shards_;
 };
 

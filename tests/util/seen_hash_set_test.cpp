@@ -144,7 +144,7 @@ MemoryPerHash fill_and_measure(size_t digits, size_t count) {
     for (const std::string& h : hashes) {
       set.insert(h);
       if (set.size() >= 100'000) {
-        size_t peak = set.peak_packed_bytes() + (g_peak.load() - base);
+        size_t peak = set.packed_bytes() + (g_peak.load() - base);
         m.worst = std::max(m.worst, double(peak) / double(set.size()));
       }
     }
