@@ -58,8 +58,7 @@ void append_escaped_valid(std::string& out, std::string_view s) {
 }  // namespace
 
 // Hashes are always plain, and every item of a media list holds one: SSE2 checks 16 bytes a
-// step (measured: an MD5 appended in 9 ns against 42 ns byte by byte; a JSON list of a
-// 16-million-line delta in 0.88 times the time).
+// step.
 bool is_plain_json_text(std::string_view s) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -191,18 +190,7 @@ void JsonMediaWriter::begin_item() {
 }
 
 void JsonMediaWriter::add(std::string_view hash) {
-  if (is_plain_json_text(hash)) {
-    add_plain(hash);
-    return;
-  }
-  begin_item();
-  append_json_string(scratch_, hash);
-  scratch_ += item_close_;
-  tmp_.append(scratch_);
-}
-
-void JsonMediaWriter::add_plain(std::string_view hash) {
-  if (hash.size() <= kPlainHashMax) {
+  if (hash.size() <= kPlainHashMax && is_plain_json_text(hash)) {
     // Every hash takes this way: the item's pieces copied straight into the output's buffer.
     const std::string& open = next_media_id_ == 1 ? first_item_open_ : item_open_;
     fmt::format_int id(next_media_id_++);

@@ -33,9 +33,8 @@ inline bool holds_line_break(std::string_view hash) {
 // Logs the one warning "Passed over {n} hashes holding a line break." when `n` is not 0.
 void log_passed_over_line_breaks(uint64_t n);
 
-// Every writer below has add(hash), add_plain(hash) for a hash known to be plain JSON text
-// (is_plain_json_text), add_null() for an SQL NULL in the hash column (an empty line in text,
-// null in JSON) and finish(), which completes the output. Destroyed without finish() (a
+// Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
+// line in text, null in JSON) and finish(), which completes the output. Destroyed without finish() (a
 // failure or a stop), a text list keeps the whole lines written so far and the log says how
 // many; a JSON output this run created is removed, and one that was there before stays empty.
 
@@ -51,7 +50,6 @@ class TextHashWriter final {
     out_.append(platform::kNewline);
     ++lines_;
   }
-  void add_plain(std::string_view hash) { add(hash); }
   void add_null() {
     out_.append(platform::kNewline);
     ++lines_;
@@ -76,7 +74,6 @@ class JsonMediaWriter final {
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key);
   ~JsonMediaWriter();
   void add(std::string_view hash);
-  void add_plain(std::string_view hash);
   void add_null();
   void finish();
 

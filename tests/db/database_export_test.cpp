@@ -2,9 +2,11 @@
 #include "db/database_export.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <sys/stat.h>
 
-#include "db/sqlite_db.h"
+#include "db/export_query.h"
+#include "db/sqlite/sqlite_db.h"
 #include "report/failure.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
@@ -15,6 +17,7 @@ namespace {
 using testing::TempDir;
 
 TEST(RowEstimate, WorkedValues) {
+  TempDir dir;
   struct Case {
     uint64_t bytes;
     double gb;
@@ -27,8 +30,12 @@ TEST(RowEstimate, WorkedValues) {
       {0, 0.00, 1, 1},
   };
   for (const Case& c : cases) {
-    RowEstimate full = estimate_total_rows_from_size(c.bytes, false);
-    RowEstimate minimal = estimate_total_rows_from_size(c.bytes, true);
+    // A sparse file of the size: only its size is read.
+    std::string path = dir.file("release.db");
+    testing::write_file(path, "");
+    std::filesystem::resize_file(path, c.bytes);
+    RowEstimate full = estimate_total_rows_from_filesize(path, false);
+    RowEstimate minimal = estimate_total_rows_from_filesize(path, true);
     EXPECT_EQ(full.total, c.full) << c.bytes;
     EXPECT_EQ(minimal.total, c.minimal) << c.bytes;
     ASSERT_TRUE(full.size_gb.has_value());

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "db/btree_walk.h"
-#include "db/stretch_check.h"
+#include "db/split/btree_walk.h"
+#include "db/split/part_check.h"
 #include "db/export_query.h"
-#include "db/scan_split.h"
-#include "db/sqlite_db.h"
+#include "db/split/scan_split.h"
+#include "db/sqlite/sqlite_db.h"
 #include "report/failure.h"
 
 namespace {
@@ -170,11 +170,11 @@ void run(const uint8_t* data, size_t size) {
   std::vector<TreeKey> ends;
   try {
     std::optional<TreeKey> lower;
-    ScanStretch stretch;
+    PartLeaves stretch;
     for (;;) {
       if (ends.size() >= kMaxStretches) return note("too many stretches");
       if (!walk.next(min_leaves, &stretch)) break;
-      check_stretch(fd, walk.geometry(), !split->by_rowid, lower, stretch);
+      check_part_leaves(fd, walk.geometry(), !split->by_rowid, lower, stretch);
       if (!stretch.end) break;
       lower = stretch.end;
       ends.push_back(*stretch.end);

@@ -1,0 +1,62 @@
+// Reading a row's value, and the plain scan as a row source.
+#include "db/sqlite/rows.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace quorvane {
+
+Row read_row(sqlite3_stmt* st, int column, std::string* key) {
+  Row row;
+  int type = sqlite3_column_type(st, column);
+  if (type == SQLITE_NULL) return row;
+  if (type != SQLITE_TEXT) *key = other_key(st, column);
+  const unsigned char* text = sqlite3_column_text(st, column);
+  if (!text) return row;  // no memory to make it a text: written as NULL, as SQLite gives it
+  row.kind = type == SQLITE_TEXT ? Row::kText : Row::kOther;
+  row.text = std::string_view(reinterpret_cast<const char*>(text),
+                              static_cast<size_t>(sqlite3_column_bytes(st, column)));
+  if (type != SQLITE_TEXT) row.other_key = *key;
+  return row;
+}
+
+std::string other_key(sqlite3_stmt* st, int column) {
+  if (sqlite3_column_type(st, column) == SQLITE_BLOB) {
+    const void* b = sqlite3_column_blob(st, column);
+    std::string key = "B";
+    key.append(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(st, column)));
+    return key;
+  }
+  // Integers and reals compare by value: a real holding a whole number in the 64-bit range
+  // equals that integer.
+  char key[9];
+  if (sqlite3_column_type(st, column) == SQLITE_INTEGER) {
+    key[0] = 'I';
+    sqlite3_int64 v = sqlite3_column_int64(st, column);
+    std::memcpy(key + 1, &v, 8);
+  } else {
+    double d = sqlite3_column_double(st, column);
+    if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      key[0] = 'I';
+      sqlite3_int64 v = static_cast<sqlite3_int64>(d);
+      std::memcpy(key + 1, &v, 8);
+    } else {
+      key[0] = 'R';
+      std::memcpy(key + 1, &d, 8);
+    }
+  }
+  return std::string(key, 9);
+}
+
+StatementRows::StatementRows(SqliteStatement* statement, int column)
+    : statement_(statement), column_(column) {}
+
+bool StatementRows::next(RowBatch* batch) {
+  // One row a batch: its views point into SQLite's own copy, valid until the next step.
+  if (!statement_->step()) return false;
+  batch->rows.resize(1);
+  batch->rows[0] = read_row(statement_->get(), column_, &key_);
+  return true;
+}
+
+}  // namespace quorvane
