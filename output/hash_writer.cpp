@@ -191,30 +191,34 @@ void JsonMediaWriter::begin_item() {
 
 void JsonMediaWriter::add(std::string_view hash) {
   if (hash.size() <= kPlainHashMax && is_plain_json_text(hash)) {
-    // Every hash takes this way: the item's pieces copied straight into the output's buffer.
-    const std::string& open = next_media_id_ == 1 ? first_item_open_ : item_open_;
-    fmt::format_int id(next_media_id_++);
-    char* start = tmp_.reserve(open.size() + id.size() + item_head_.size() + hash.size() + 2 +
-                               item_close_.size());
-    char* p = start;
-    auto put = [&p](std::string_view s) {
-      std::memcpy(p, s.data(), s.size());
-      p += s.size();
-    };
-    put(open);
-    put(std::string_view(id.data(), id.size()));
-    put(item_head_);
-    *p++ = '"';
-    put(hash);
-    *p++ = '"';
-    put(item_close_);
-    tmp_.commit(static_cast<size_t>(p - start));
-    return;
+    add_plain_item(hash);
+  } else {
+    begin_item();
+    append_json_string(scratch_, hash);
+    scratch_ += item_close_;
+    tmp_.append(scratch_);
   }
-  begin_item();
-  append_json_string(scratch_, hash);
-  scratch_ += item_close_;
-  tmp_.append(scratch_);
+}
+
+void JsonMediaWriter::add_plain_item(std::string_view hash) {
+  // Every hash takes this way: the item's pieces copied straight into the output's buffer.
+  const std::string& open = next_media_id_ == 1 ? first_item_open_ : item_open_;
+  fmt::format_int id(next_media_id_++);
+  char* start = tmp_.reserve(open.size() + id.size() + item_head_.size() + hash.size() + 2 +
+                             item_close_.size());
+  char* p = start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(open);
+  put(std::string_view(id.data(), id.size()));
+  put(item_head_);
+  *p++ = '"';
+  put(hash);
+  *p++ = '"';
+  put(item_close_);
+  tmp_.commit(static_cast<size_t>(p - start));
 }
 
 void JsonMediaWriter::add_null() {

@@ -13,20 +13,18 @@ namespace quorvane {
 
 namespace {
 
-// A batch holds its rows one after another: the kind (a Row::Kind), then for a value its text
-// as a 4-byte length and the bytes, and for a kOther value its other_key the same way.
-void append_text(std::string* out, std::string_view s) {
-  uint32_t n = static_cast<uint32_t>(s.size());
-  out->append(reinterpret_cast<const char*>(&n), 4);
-  out->append(s);
+// A new batch, with room for its rows' texts: they are never moved once the rows view them.
+std::unique_ptr<RowBatch> new_batch(size_t bytes) {
+  auto batch = std::make_unique<RowBatch>();
+  batch->bytes.reserve(bytes);
+  return batch;
 }
 
-std::string_view take_text(std::string_view* rest) {
-  uint32_t n;
-  std::memcpy(&n, rest->data(), 4);
-  std::string_view s = rest->substr(4, n);
-  rest->remove_prefix(4 + s.size());
-  return s;
+// `s` copied to the end of `bytes`, which has room for it.
+std::string_view keep(std::string* bytes, std::string_view s) {
+  size_t at = bytes->size();
+  bytes->append(s);
+  return std::string_view(bytes->data() + at, s.size());
 }
 
 // Binds the bound of a range that begins after the table separator `key` (its rowid and all
@@ -185,10 +183,14 @@ bool ParallelScan::step(SqliteStatement& st) const {
   try {
     return st.step();
   } catch (const SqliteError&) {
-    st.reset();
-    stop_.throw_if_requested();
-    throw;
+    failed(st);
   }
+}
+
+void ParallelScan::failed(SqliteStatement& st) const {
+  st.reset();
+  stop_.throw_if_requested();
+  throw;
 }
 
 void ParallelScan::check_part(const Part& part) {
@@ -224,8 +226,17 @@ void ParallelScan::read_part(Statements& statements, PartCheck* check, const Par
   const bool checked = part.lower || part.leaves.end;
   if (checked && !part.damage.empty()) fail_damaged(statements, part, part.damage);
   std::vector<Batch> held;
-  Batch batch;
-  batch.reserve(kBatchBytes + 256);
+  Batch batch = new_batch(kBatchBytes);
+  // Hands the batch on: held until the part is checked, else to the caller.
+  auto pass = [&](size_t room) {
+    if (checked) {
+      held.push_back(std::move(batch));
+    } else if (!deliver(part.index, &batch, false, nullptr)) {
+      return false;
+    }
+    batch = new_batch(room);
+    return true;
+  };
   std::string key;
   SqliteStatement& st = bind_part(statements, part);
   {
@@ -234,26 +245,27 @@ void ParallelScan::read_part(Statements& statements, PartCheck* check, const Par
       check->begin(*file_, part.leaves, part.lower);
       watch.emplace(check, geometry_.page_size);
     }
-    while (step(st)) {
-      if (stopping_.load(std::memory_order_relaxed)) return;
-      if (stop_.requested()) {  // the caller may be waiting for this part
-        st.reset();
-        stop_.throw_if_requested();
-      }
-      Row row = read_row(st.get(), column_, &key);
-      batch += row.kind;
-      if (row.kind != Row::kNull) append_text(&batch, row.text);
-      if (row.kind == Row::kOther) append_text(&batch, row.other_key);
-      if (batch.size() >= kBatchBytes) {
-        if (checked) {
-          held.push_back(std::move(batch));
-          batch = Batch();
-          batch.reserve(kBatchBytes + 256);
-        } else {
-          if (!deliver(part.index, &batch, false, nullptr)) return;
-          batch.clear();
+    try {
+      while (st.step()) {
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        if (stop_.requested()) {  // the caller may be waiting for this part
+          st.reset();
+          stop_.throw_if_requested();
         }
+        Row row = read_row(st.get(), column_, &key);
+        const size_t need = row.text.size() + row.other_key.size();
+        std::string& bytes = batch->bytes;
+        if (bytes.size() + need > bytes.capacity() &&
+            !pass(std::max(kBatchBytes, need))) {
+          return;
+        }
+        row.text = keep(&batch->bytes, row.text);
+        row.other_key = keep(&batch->bytes, row.other_key);
+        batch->rows.push_back(row);
+        if (batch->size() >= kBatchBytes && !pass(kBatchBytes)) return;
       }
+    } catch (const SqliteError&) {
+      failed(st);
     }
     st.reset();
   }
@@ -273,16 +285,9 @@ void ParallelScan::read_part(Statements& statements, PartCheck* check, const Par
 // The caller.
 
 bool ParallelScan::next(RowBatch* batch) {
-  if (!next_batch(&current_)) return false;
-  batch->rows.clear();
-  for (std::string_view rest = current_; !rest.empty();) {
-    Row& row = batch->rows.emplace_back();
-    row.kind = static_cast<Row::Kind>(rest[0]);
-    rest.remove_prefix(1);
-    if (row.kind == Row::kNull) continue;
-    row.text = take_text(&rest);
-    if (row.kind == Row::kOther) row.other_key = take_text(&rest);
-  }
+  Batch taken;
+  if (!next_batch(&taken)) return false;
+  std::swap(*batch, *taken);  // the rows' views move with the bytes they point into
   return true;
 }
 
@@ -341,8 +346,8 @@ bool ParallelScan::deliver(size_t index, Batch* batch, bool complete,
   });
   if (stopping_.load()) return false;
   Result& r = results_[index];
-  if (batch && !batch->empty()) {
-    buffered_bytes_ += batch->size();
+  if (batch && *batch && !(*batch)->rows.empty()) {
+    buffered_bytes_ += (*batch)->size();
     r.batches.push_back(std::move(*batch));
   }
   r.complete = complete;
@@ -368,7 +373,7 @@ bool ParallelScan::next_batch(Batch* batch) {
       *batch = std::move(r.batches.front());
       r.batches.pop_front();
       bool readers_wait = buffered_bytes_ >= kMaxBufferedBytes;
-      buffered_bytes_ -= batch->size();
+      buffered_bytes_ -= (*batch)->size();
       if (readers_wait && buffered_bytes_ < kMaxBufferedBytes) changed_.signal_all();
       return true;
     }

@@ -50,7 +50,7 @@ class ParallelScan final : public RowSource {
 
   static constexpr size_t kLeavesPerPart = 128;
   static constexpr size_t kPartsPlannedAhead = 32;  // their leaves are asked of the kernel
-  static constexpr size_t kBatchBytes = 64 * 1024;
+  static constexpr size_t kBatchBytes = 64 * 1024;  // RowBatch::size()
   static constexpr size_t kMaxBufferedBytes = 16 * 1024 * 1024;
 
  private:
@@ -62,8 +62,8 @@ class ParallelScan final : public RowSource {
     std::string damage;            // why the walk could not name the part's leaves, if it could not
     const LookupTree* check = nullptr;  // a part of this tree, whose order is checked: no rows
   };
-  // A batch: encoded rows (see parallel_scan.cpp), moved from reader to caller.
-  using Batch = std::string;
+  // A batch of a part's rows, its texts in its own bytes, moved from reader to caller.
+  using Batch = std::unique_ptr<RowBatch>;
   // The statements of one reader: the whole query, then the first, middle and last ranges.
   using Statements = SqliteStatement[4];
   struct Result {
@@ -87,6 +87,8 @@ class ParallelScan final : public RowSource {
   // Steps `st`; false at its end. A failure throws SqliteError, or CancelledError where a stop
   // interrupted it.
   bool step(SqliteStatement& st) const;
+  // Inside a handler of the SqliteError of `st`: rethrows it, or the stop that caused it.
+  [[noreturn]] void failed(SqliteStatement& st) const;
   // The failure that names the release as damaged, for `damage`.
   RuntimeFailure damaged(const std::string& damage) const;
   // Throws the failure of a part whose leaves break the tree's order: SQLite's own, where its
@@ -126,9 +128,6 @@ class ParallelScan final : public RowSource {
   size_t writing_ ABSL_GUARDED_BY(mu_) = 0;  // the part the caller takes batches from
   size_t buffered_bytes_ ABSL_GUARDED_BY(mu_) = 0;
   std::atomic<bool> stopping_{false};
-
-  // The caller's: the batch that next() decodes rows from.
-  Batch current_;
 
   std::vector<std::unique_ptr<SqliteConnection>> connections_;
   std::vector<std::thread> threads_;

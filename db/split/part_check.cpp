@@ -44,7 +44,27 @@ void PartCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
     leaf->damage = fmt::format("page {} is not a leaf of the tree", n);
     return;
   }
-  // A table's rowids rise strictly; an index's keys never fall.
+  // A table's rowids rise strictly; an index's keys never fall. A table's leaves are read as
+  // rowids alone: the common case, kept apart from the keys of any kind.
+  if (!index_tree_) {
+    int64_t previous = 0;
+    for (unsigned c = 0; c < page_.cells(); ++c) {
+      int64_t rowid;
+      if (!page_.rowid(c, &rowid)) {
+        leaf->damage = fmt::format("cell {} of page {} holds no key", c, n);
+        return;
+      }
+      if (c > 0 && rowid <= previous) {
+        leaf->damage = fmt::format("the keys of page {} are out of order", n);
+        return;
+      }
+      if (c == 0) leaf->first.assign(KeyView{KeyView::kNumber, rowid, 0, false, {}});
+      previous = rowid;
+    }
+    leaf->cells = page_.cells();
+    if (leaf->cells) leaf->last.assign(KeyView{KeyView::kNumber, previous, 0, false, {}});
+    return;
+  }
   KeyView keys[2];
   const KeyView* previous = nullptr;
   for (unsigned c = 0; c < page_.cells(); ++c) {
@@ -54,8 +74,7 @@ void PartCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
       return;
     }
     if (previous) {
-      int order = compare_keys(*previous, key);
-      if (index_tree_ ? order > 0 : order >= 0) {
+      if (compare_keys(*previous, key) > 0) {
         leaf->damage = fmt::format("the keys of page {} are out of order", n);
         return;
       }

@@ -1,24 +1,10 @@
-// Reading a row's value, and the plain scan as a row source.
+// The key of a value that is not a text, and the plain scan as a row source.
 #include "db/sqlite/rows.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace quorvane {
-
-Row read_row(sqlite3_stmt* st, int column, std::string* key) {
-  Row row;
-  int type = sqlite3_column_type(st, column);
-  if (type == SQLITE_NULL) return row;
-  if (type != SQLITE_TEXT) *key = other_key(st, column);
-  const unsigned char* text = sqlite3_column_text(st, column);
-  if (!text) return row;  // no memory to make it a text: written as NULL, as SQLite gives it
-  row.kind = type == SQLITE_TEXT ? Row::kText : Row::kOther;
-  row.text = std::string_view(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(st, column)));
-  if (type != SQLITE_TEXT) row.other_key = *key;
-  return row;
-}
 
 std::string other_key(sqlite3_stmt* st, int column) {
   if (sqlite3_column_type(st, column) == SQLITE_BLOB) {

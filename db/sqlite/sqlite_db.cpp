@@ -51,12 +51,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
   return *this;
 }
 
-bool SqliteStatement::step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw SqliteError(sqlite_message(sqlite3_db_handle(stmt_)));
-}
+void SqliteStatement::fail() const { throw SqliteError(sqlite_message(sqlite3_db_handle(stmt_))); }
 
 std::vector<std::string> SqliteStatement::column_names() const {
   std::vector<std::string> names;

@@ -21,8 +21,13 @@ class SqliteStatement {
   SqliteStatement& operator=(SqliteStatement&& o) noexcept;
   ~SqliteStatement() { finalize(); }
 
-  // SQLITE_ROW: a row is ready; false: no more rows. Throws SqliteError on failure.
-  bool step();
+  // True: a row is ready; false: no more rows. Throws SqliteError on failure.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail();
+    return false;
+  }
   sqlite3_stmt* get() const { return stmt_; }
   int column_count() const { return sqlite3_column_count(stmt_); }
   std::vector<std::string> column_names() const;
@@ -35,6 +40,8 @@ class SqliteStatement {
   void finalize();
 
  private:
+  [[noreturn]] void fail() const;  // throws the connection's error
+
   sqlite3_stmt* stmt_ = nullptr;
 };
 
