@@ -59,11 +59,11 @@ uint64_t write_rows(RowSource& rows, RowBatch& batch, bool more, Writer& writer,
       if (distinct && !distinct->first(row)) continue;
       if (row.kind == Row::kNull) {
         writer.add_null();
-      } else if (holds_line_break(row.text)) {
+      } else if (holds_line_break(row.text())) {
         ++passed_over;
         continue;
       } else {
-        writer.add(row.text);
+        writer.add(row.text());
       }
       progress.advance();
     }

@@ -25,13 +25,13 @@ class DistinctValues {
   bool first(const Row& row) {
     switch (row.kind) {
       case Row::kText:
-        return texts_.insert(row.text);
+        return texts_.insert(row.text());
       case Row::kNull:
         return !std::exchange(null_seen_, true);
       case Row::kOther:
         break;
     }
-    return others_.insert(std::string(row.other_key)).second;
+    return others_.insert(std::string(row.other_key())).second;
   }
   size_t size() const { return texts_.size() + others_.size() + (null_seen_ ? 1 : 0); }
 

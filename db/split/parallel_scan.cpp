@@ -17,6 +17,7 @@ namespace {
 std::unique_ptr<RowBatch> new_batch(size_t bytes) {
   auto batch = std::make_unique<RowBatch>();
   batch->bytes.reserve(bytes);
+  batch->rows.reserve(ParallelScan::kBatchRows);
   return batch;
 }
 
@@ -253,16 +254,15 @@ void ParallelScan::read_part(Statements& statements, PartCheck* check, const Par
           stop_.throw_if_requested();
         }
         Row row = read_row(st.get(), column_, &key);
-        const size_t need = row.text.size() + row.other_key.size();
+        const size_t need = size_t{row.size} + row.key_size;
         std::string& bytes = batch->bytes;
         if (bytes.size() + need > bytes.capacity() &&
             !pass(std::max(kBatchBytes, need))) {
           return;
         }
-        row.text = keep(&batch->bytes, row.text);
-        row.other_key = keep(&batch->bytes, row.other_key);
+        row.data = keep(&batch->bytes, std::string_view(row.data, need)).data();
         batch->rows.push_back(row);
-        if (batch->size() >= kBatchBytes && !pass(kBatchBytes)) return;
+        if (batch->rows.size() == kBatchRows && !pass(kBatchBytes)) return;
       }
     } catch (const SqliteError&) {
       failed(st);

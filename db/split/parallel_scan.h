@@ -50,7 +50,8 @@ class ParallelScan final : public RowSource {
 
   static constexpr size_t kLeavesPerPart = 128;
   static constexpr size_t kPartsPlannedAhead = 32;  // their leaves are asked of the kernel
-  static constexpr size_t kBatchBytes = 64 * 1024;  // RowBatch::size()
+  static constexpr size_t kBatchBytes = 64 * 1024;  // of the rows' texts
+  static constexpr size_t kBatchRows = 2048;
   static constexpr size_t kMaxBufferedBytes = 16 * 1024 * 1024;
 
  private:

@@ -14,11 +14,19 @@
 
 namespace quorvane {
 
+// Small, as batches hold many: the value's text, and for kOther its key right after it.
 struct Row {
   enum Kind : uint8_t { kText, kNull, kOther };  // kOther: a blob or a number
+
+  // The value as SQLite's text (empty for NULL).
+  std::string_view text() const { return {data, size}; }
+  // kOther only: what DISTINCT compares the value by (the function other_key()).
+  std::string_view other_key() const { return {data + size, key_size}; }
+
+  const char* data = nullptr;
+  uint32_t size = 0;      // of the text
+  uint32_t key_size = 0;  // of the key that follows it
   Kind kind = kNull;
-  std::string_view text;       // the value as SQLite's text (empty for NULL)
-  std::string_view other_key;  // kOther only: what DISTINCT compares it by (other_key())
 };
 
 // Rows whose views stay valid until the source's next call.
@@ -27,7 +35,7 @@ struct RowBatch {
   std::string bytes;  // what the rows view, where a source keeps them here
 
   // The memory the batch holds, as a bound on what a source buffers.
-  size_t size() const { return bytes.size() + rows.size() * sizeof(Row); }
+  size_t size() const { return bytes.capacity() + rows.capacity() * sizeof(Row); }
 };
 
 class RowSource {
@@ -42,19 +50,26 @@ class RowSource {
 // BINARY collation: a type tag and bytes, integers and reals by numeric value.
 std::string other_key(sqlite3_stmt* st, int column);
 
-// The value of `column` in the current row of `st`; a blob's or number's key goes to `*key`,
-// which the row's other_key then views. Inline: every row of every scan comes through here.
-inline Row read_row(sqlite3_stmt* st, int column, std::string* key) {
+// The value of `column` in the current row of `st`: a text views SQLite's copy, any other value
+// is copied with its key to `*buffer`. Inline: every row of every scan comes through here.
+inline Row read_row(sqlite3_stmt* st, int column, std::string* buffer) {
   Row row;
   int type = sqlite3_column_type(st, column);
   if (type == SQLITE_NULL) return row;
-  if (type != SQLITE_TEXT) *key = other_key(st, column);
+  std::string key;
+  if (type != SQLITE_TEXT) key = other_key(st, column);
   const unsigned char* text = sqlite3_column_text(st, column);
   if (!text) return row;  // no memory to make it a text: written as NULL, as SQLite gives it
-  row.kind = type == SQLITE_TEXT ? Row::kText : Row::kOther;
-  row.text = std::string_view(reinterpret_cast<const char*>(text),
-                              static_cast<size_t>(sqlite3_column_bytes(st, column)));
-  if (type != SQLITE_TEXT) row.other_key = *key;
+  row.data = reinterpret_cast<const char*>(text);
+  row.size = static_cast<uint32_t>(sqlite3_column_bytes(st, column));
+  row.kind = Row::kText;
+  if (type != SQLITE_TEXT) {
+    buffer->assign(row.data, row.size);
+    buffer->append(key);
+    row.data = buffer->data();
+    row.key_size = static_cast<uint32_t>(key.size());
+    row.kind = Row::kOther;
+  }
   return row;
 }
 
