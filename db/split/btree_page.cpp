@@ -107,7 +107,8 @@ uint32_t BtreePage::child(unsigned i) const {
   return be32(bytes_ + at);
 }
 
-bool BtreePage::any_key(unsigned at, platform::ReadFile& file, KeyView* out, std::string* spill) const {
+bool BtreePage::any_key(unsigned at, platform::ReadFile& file, KeyView* out,
+                        std::string* spill) const {
   const uint8_t* end = bytes_ + geometry_->usable;
   const uint8_t* p = bytes_ + at;
   if (interior()) {
@@ -126,8 +127,8 @@ bool BtreePage::any_key(unsigned at, platform::ReadFile& file, KeyView* out, std
   return true;
 }
 
-bool BtreePage::gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want, platform::ReadFile& file,
-                               std::string* out) const {
+bool BtreePage::gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want,
+                               platform::ReadFile& file, std::string* out) const {
   out->assign(reinterpret_cast<const char*>(local), local_size);
   uint32_t next = be32(local + local_size);
   std::vector<uint8_t> page(geometry_->page_size);

@@ -98,11 +98,12 @@ class BtreePage {
   unsigned cell_at(unsigned i) const;
   // The key of the cell at offset `at`.
   bool any_key(unsigned at, platform::ReadFile& file, KeyView* out, std::string* spill) const;
-  bool index_key(const uint8_t* payload_size_at, platform::ReadFile& file, KeyView* out, std::string* spill) const;
+  bool index_key(const uint8_t* payload_size_at, platform::ReadFile& file, KeyView* out,
+                 std::string* spill) const;
   // The payload's first `want` bytes to `*out`: the `local_size` bytes at `local`, then those of
   // the overflow chain whose first page number follows them.
-  bool gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want, platform::ReadFile& file,
-                      std::string* out) const;
+  bool gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want,
+                      platform::ReadFile& file, std::string* out) const;
 
   const PageGeometry* geometry_ = nullptr;
   std::vector<uint8_t> own_;  // the page, where read() read it
@@ -168,7 +169,8 @@ inline bool BtreePage::rowid(unsigned i, int64_t* out) const {
   return true;
 }
 
-inline bool BtreePage::key(unsigned i, platform::ReadFile& file, KeyView* out, std::string* spill) const {
+inline bool BtreePage::key(unsigned i, platform::ReadFile& file, KeyView* out,
+                           std::string* spill) const {
   if (type() == kTableLeaf) {
     *out = KeyView{};
     return rowid(i, &out->integer);
