@@ -2,11 +2,11 @@
 #include "db/database_export.h"
 
 #include <gtest/gtest.h>
-#include <filesystem>
 #include <sys/stat.h>
 
 #include "db/export_query.h"
 #include "db/sqlite/sqlite_db.h"
+#include "platform/env.h"
 #include "report/failure.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
@@ -16,8 +16,43 @@ namespace {
 
 using testing::TempDir;
 
+// The system's files, but every path has the size given: the estimate reads only that.
+class SizedEnv final : public platform::Env {
+ public:
+  explicit SizedEnv(uint64_t size) : size_(size) {}
+  std::unique_ptr<platform::ReadFile> open_read(const std::string& path) override {
+    return system().open_read(path);
+  }
+  std::unique_ptr<platform::WriteFile> create_truncate(const std::string& path,
+                                                       bool* created) override {
+    return system().create_truncate(path, created);
+  }
+  std::unique_ptr<platform::WriteFile> create_unique(const std::string& prefix,
+                                                     const std::string& suffix,
+                                                     std::string* path) override {
+    return system().create_unique(prefix, suffix, path);
+  }
+  bool path_info(const std::string& path, platform::FileInfo* info) override {
+    if (!system().path_info(path, info)) return false;
+    info->size = size_;
+    return true;
+  }
+  bool rename_over(const std::string& from, const std::string& to) override {
+    return system().rename_over(from, to);
+  }
+  bool remove_file(const std::string& path) override { return system().remove_file(path); }
+  std::thread start_thread(std::function<void()> body) override {
+    return system().start_thread(std::move(body));
+  }
+
+ private:
+  const uint64_t size_;
+};
+
 TEST(RowEstimate, WorkedValues) {
   TempDir dir;
+  std::string path = dir.file("release.db");
+  testing::write_file(path, "");
   struct Case {
     uint64_t bytes;
     double gb;
@@ -30,12 +65,9 @@ TEST(RowEstimate, WorkedValues) {
       {0, 0.00, 1, 1},
   };
   for (const Case& c : cases) {
-    // A sparse file of the size: only its size is read.
-    std::string path = dir.file("release.db");
-    testing::write_file(path, "");
-    std::filesystem::resize_file(path, c.bytes);
-    RowEstimate full = estimate_total_rows_from_filesize(path, false);
-    RowEstimate minimal = estimate_total_rows_from_filesize(path, true);
+    SizedEnv env(c.bytes);
+    RowEstimate full = estimate_total_rows_from_filesize(path, false, env);
+    RowEstimate minimal = estimate_total_rows_from_filesize(path, true, env);
     EXPECT_EQ(full.total, c.full) << c.bytes;
     EXPECT_EQ(minimal.total, c.minimal) << c.bytes;
     ASSERT_TRUE(full.size_gb.has_value());
