@@ -10,118 +10,65 @@
 
 #include <fmt/format.h>
 
-#include "db/btree_walk.h"
 #include "db/distinct_scan.h"
-#include "db/parallel_scan.h"
-#include "db/release_read_ahead.h"
-#include "db/scan_split.h"
-#include "db/sqlite_db.h"
-#include "report/failure.h"
-#include "report/progress_meter.h"
+#include "db/export_query.h"
+#include "db/split/split_scan.h"
+#include "db/sqlite/rows.h"
+#include "db/sqlite/sqlite_db.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "report/failure.h"
+#include "report/progress_meter.h"
 #include "report/run_log.h"
-#include "util/cancel.h"
 #include "util/thread_count.h"
 
 namespace quorvane {
+
+// Tuning statements sent after the open, in this order. The database is not mapped: a release
+// on a removed disk or a failing share, or one cut short while it is read, would end the
+// process with SIGBUS inside the mapping; read() reports the same fault as an I/O error that
+// fails the run cleanly, and a sequential export reads no slower than through a mapping.
+constexpr const char* PRAGMA_STATEMENTS[] = {
+    "pragma journal_mode = WAL;",
+    "pragma synchronous = normal;",
+    "pragma temp_store = memory;",
+    "pragma mmap_size = 0;",
+};
+
+// Calibration of the row-count estimate: the FILE rows of a database of a known size.
+constexpr double CAL_DB_SIZE_GB = 32.0;
+constexpr double CAL_FILE_ROWS = 79771758;
+constexpr double CAL_DISTINCT_RATIO = 0.36445044874152077;
 
 namespace {
 
 constexpr unsigned char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                              'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
-// Lets a stop request interrupt a long step (SELECT DISTINCT builds its whole temporary
-// B-tree before the first row comes back). Called every kProgressOps virtual-machine steps:
-// few enough that a stop on a cold release waits for a handful of page reads, not thousands.
-constexpr int kProgressOps = 1000;
-int interrupt_when_cancelled(void*) { return cancel_requested() ? 1 : 0; }
-
-// Hot loop: one step, one column read, one write and one counter store per row. Templated on
-// the concrete writer so the text path makes no virtual call per row.
-// With `distinct`, only a value's first appearance is written and counted. A value holding a
-// line break is passed over and not counted; returns how many were.
+// The export's one row loop: `batch` (when `more`) and the rest of `rows`, each row written
+// once, in order. Templated on the concrete writer so that the text path makes no virtual call
+// per row. With `distinct`, only a value's first appearance is written and counted. A value
+// holding a line break is passed over and not counted; returns how many were.
 template <class Writer>
-uint64_t pump_rows(SqliteStatement& query, bool has_row, int column, Writer& writer,
-                   ProgressRecord& progress, DistinctValues* distinct) {
-  sqlite3_stmt* st = query.get();
+uint64_t write_rows(RowSource& rows, RowBatch& batch, bool more, Writer& writer,
+                    ProgressRecord& progress, DistinctValues* distinct, const StopToken& stop) {
   uint64_t passed_over = 0;
-  for (; has_row; has_row = query.step()) {
-    if (cancel_requested()) throw_if_cancelled();
-    if (distinct && !distinct->first_time(st, column)) continue;
-    const unsigned char* text = sqlite3_column_text(st, column);
-    if (text) {
-      std::string_view hash(reinterpret_cast<const char*>(text),
-                            static_cast<size_t>(sqlite3_column_bytes(st, column)));
-      if (holds_line_break(hash)) {
+  for (; more; more = rows.next(&batch)) {
+    for (const Row& row : batch.rows) {
+      if (stop.requested()) stop.throw_if_requested();
+      if (distinct && !distinct->first(row)) continue;
+      if (row.kind == Row::kNull) {
+        writer.add_null();
+      } else if (holds_line_break(row.text())) {
         ++passed_over;
         continue;
+      } else {
+        writer.add(row.text());
       }
-      writer.add(hash);
-    } else {
-      writer.add_null();
+      progress.advance();
     }
-    progress.advance();
   }
   return passed_over;
-}
-
-// The rows of one chunk of a split scan, written as pump_rows writes a row.
-template <class Writer>
-uint64_t write_chunk(const std::string& chunk, Writer& writer, ProgressRecord& progress,
-                     DistinctValues* distinct) {
-  uint64_t passed_over = 0;
-  ChunkReader rows(chunk);
-  for (ChunkRow row; rows.next(&row);) {
-    if (cancel_requested()) throw_if_cancelled();
-    if (row.kind == ChunkRow::kPlain) {  // every hash
-      if (distinct && !distinct->first_text(row.text)) continue;
-      writer.add_plain(row.text);
-    } else if (row.kind == ChunkRow::kNull) {
-      if (distinct && !distinct->first_null()) continue;
-      writer.add_null();
-    } else {
-      if (distinct && !(row.kind == ChunkRow::kText ? distinct->first_text(row.text)
-                                                    : distinct->first_other(std::string(row.distinct_key)))) {
-        continue;
-      }
-      if (holds_line_break(row.text)) {
-        ++passed_over;
-        continue;
-      }
-      writer.add(row.text);
-    }
-    progress.advance();
-  }
-  return passed_over;
-}
-
-// An open file descriptor, closed when it goes.
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) platform::close_file(fd);
-  }
-};
-
-// The scan `split` of `query` with `threads` readers, or nothing where the file is too small
-// to gain from it.
-std::unique_ptr<ParallelScan> start_split_scan(const std::string& path,
-                                               SqliteConnection::Access access,
-                                               const ExportQuery& query,
-                                               const std::optional<ScanSplit>& split,
-                                               unsigned threads, FileDescriptor* file) {
-  if (!split) return nullptr;
-  // The walk reads the database file itself: pages that a -wal file holds newer copies of
-  // would be read as they were before.
-  platform::FileInfo log_file;
-  if (platform::path_info(path + "-wal", &log_file) && log_file.size > 0) return nullptr;
-  file->fd = platform::open_read(path);
-  if (file->fd < 0) return nullptr;
-  auto walk = std::make_unique<BtreeWalk>(file->fd, split->root, !split->by_rowid);
-  if (!walk->splittable()) return nullptr;
-  return std::make_unique<ParallelScan>(path, access, *split, query.sql, query.column, file->fd,
-                                        std::move(walk), threads);
 }
 
 // A database in WAL mode can be read only where SQLite finds or can create its -wal and -shm
@@ -132,15 +79,14 @@ std::unique_ptr<ParallelScan> start_split_scan(const std::string& path,
 // -wal file (or an empty one) the database file holds every committed row, so it can be read
 // as immutable. A -wal file with frames holds rows the file lacks: then the failure stands
 // rather than an export that silently misses them.
-bool wal_without_log(const std::string& path) {
+bool wal_without_log(const std::string& path, platform::Env& env) {
   unsigned char head[20];
-  int fd = platform::open_read(path);
-  if (fd < 0) return false;
-  bool wal = platform::read_at(fd, head, sizeof head, 0) == static_cast<int64_t>(sizeof head) &&
+  std::unique_ptr<platform::ReadFile> file = env.open_read(path);
+  if (!file) return false;
+  bool wal = file->read_at(head, sizeof head, 0) == static_cast<int64_t>(sizeof head) &&
              head[18] == 2 && head[19] == 2;
-  platform::close_file(fd);
   platform::FileInfo log_file;
-  bool frames_in_log = platform::path_info(path + "-wal", &log_file) && log_file.size > 0;
+  bool frames_in_log = env.path_info(path + "-wal", &log_file) && log_file.size > 0;
   return wal && !frames_in_log;
 }
 
@@ -152,40 +98,52 @@ std::string immutable_warning(bool read_only_storage) {
 }
 
 // Before any open: the warning when the file cannot be written and must be read as immutable.
-std::optional<std::string> unwritable_wal_database(const std::string& path) {
+std::optional<std::string> unwritable_wal_database(const std::string& path, platform::Env& env) {
   if (platform::may_write(path)) return std::nullopt;
   bool read_only_storage = errno == EROFS;
-  if (!wal_without_log(path)) return std::nullopt;
+  if (!wal_without_log(path, env)) return std::nullopt;
   return immutable_warning(read_only_storage);
 }
 
 // After the open: the warning when SQLite cannot create the -wal and -shm files beside a
 // writable database (its folder takes no new file).
-std::optional<std::string> wal_log_cannot_be_made(sqlite3* db, const std::string& path) {
+std::optional<std::string> wal_log_cannot_be_made(sqlite3* db, const std::string& path,
+                                                  platform::Env& env) {
   int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr);
   rc &= 0xff;
-  if ((rc != SQLITE_CANTOPEN && rc != SQLITE_READONLY) || !wal_without_log(path)) {
+  if ((rc != SQLITE_CANTOPEN && rc != SQLITE_READONLY) || !wal_without_log(path, env)) {
     return std::nullopt;
   }
   std::string folder = platform::from_path(platform::to_path(path).parent_path());
   return immutable_warning(platform::on_read_only_storage(folder.empty() ? "." : folder));
 }
 
+RowEstimate estimate_total_rows_from_size(uint64_t size_bytes, bool is_minimal) {
+  double size_gb = static_cast<double>(size_bytes) / 1073741824.0;
+  double rate = CAL_FILE_ROWS / CAL_DB_SIZE_GB;
+  double rows = std::trunc(rate * size_gb);
+  double estimate = is_minimal ? std::trunc(rows * CAL_DISTINCT_RATIO) : rows;
+  estimate = std::trunc(estimate * 1.1);
+  RowEstimate r;
+  r.total = estimate < 1.0 ? 1 : static_cast<uint64_t>(estimate);
+  r.size_gb = size_gb;
+  return r;
+}
+
 }  // namespace
 
-bool is_sqlite_file(const std::string& path) {
+bool is_sqlite_file(const std::string& path, platform::Env& env) {
   // A FIFO or device given as input must not hang the header test: open_read never waits.
-  int fd = platform::open_read(path);
-  if (fd < 0) return false;
+  std::unique_ptr<platform::ReadFile> file = env.open_read(path);
+  if (!file) return false;
   unsigned char head[16];
   size_t got = 0;
   while (got < sizeof head) {
-    int64_t n = platform::read_some(fd, head + got, sizeof head - got);
+    int64_t n = file->read_some(head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  platform::close_file(fd);
   return got == sizeof head && std::memcmp(head, kSqliteHeader, sizeof head) == 0;
 }
 
@@ -223,21 +181,10 @@ std::string get_view_name(sqlite3* db) {
   throw InvalidValueError("Neither 'DISTINCT_HASH' nor 'FILE' view found in the database.");
 }
 
-RowEstimate estimate_total_rows_from_size(uint64_t size_bytes, bool is_minimal) {
-  double size_gb = static_cast<double>(size_bytes) / 1073741824.0;
-  double rate = CAL_FILE_ROWS / CAL_DB_SIZE_GB;
-  double rows = std::trunc(rate * size_gb);
-  double estimate = is_minimal ? std::trunc(rows * CAL_DISTINCT_RATIO) : rows;
-  estimate = std::trunc(estimate * 1.1);
-  RowEstimate r;
-  r.total = estimate < 1.0 ? 1 : static_cast<uint64_t>(estimate);
-  r.size_gb = size_gb;
-  return r;
-}
-
-RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool is_minimal) {
+RowEstimate estimate_total_rows_from_filesize(const std::string& db_path, bool is_minimal,
+                                              platform::Env& env) {
   platform::FileInfo info;
-  if (!platform::path_info(db_path, &info)) return RowEstimate{};
+  if (!env.path_info(db_path, &info)) return RowEstimate{};
   return estimate_total_rows_from_size(info.size, is_minimal);
 }
 
@@ -246,22 +193,24 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
                                const RunContext& run) {
   const int hash_column = hash_view_column(hash);
   log("NSRL Source Detected: SQLite DB (.db)");
-  std::optional<std::string> immutable = unwritable_wal_database(input_path);
+  std::optional<std::string> immutable = unwritable_wal_database(input_path, *run.env);
+  const StopToken* stop = &run.stop;
   std::unique_ptr<SqliteConnection> conn;
   try {
     conn = std::make_unique<SqliteConnection>(
-        input_path, immutable ? SqliteConnection::Access::kImmutable
-                              : SqliteConnection::Access::kReadWrite);
+        input_path,
+        immutable ? SqliteConnection::Access::kImmutable : SqliteConnection::Access::kReadWrite,
+        nullptr, stop);
   } catch (const SqliteError& e) {
     std::throw_with_nested(RuntimeFailure(fmt::format("Can't open database: {}", e.what())));
   }
   log("Opened database successfully");
   if (!immutable) {
-    immutable = wal_log_cannot_be_made(conn->get(), input_path);
+    immutable = wal_log_cannot_be_made(conn->get(), input_path, *run.env);
     if (immutable) {
       try {
-        conn = std::make_unique<SqliteConnection>(input_path,
-                                                  SqliteConnection::Access::kImmutable);
+        conn = std::make_unique<SqliteConnection>(
+            input_path, SqliteConnection::Access::kImmutable, nullptr, stop);
       } catch (const SqliteError&) {
         immutable.reset();  // keep the first connection: its own failure reports the problem
       }
@@ -272,13 +221,12 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
       immutable ? SqliteConnection::Access::kImmutable : SqliteConnection::Access::kReadWrite;
   sqlite3* db = conn->get();
   set_pragma(db);
-  sqlite3_progress_handler(db, kProgressOps, interrupt_when_cancelled, nullptr);
 
   try {
     std::string view_name = get_view_name(db);
     log("Parsing Database. This can take a few minutes.");
     bool is_minimal = view_name == "DISTINCT_HASH";
-    RowEstimate est = estimate_total_rows_from_filesize(input_path, is_minimal);
+    RowEstimate est = estimate_total_rows_from_filesize(input_path, is_minimal, *run.env);
     if (est.size_gb) {
       log(fmt::format("Estimated progress total based on file size ({:.2f} GB): {} hashes (estimated)",
                       *est.size_gb, est.total));
@@ -300,48 +248,38 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           hash_column, hash_type_name(hash), query.column_count()));
     }
     // A JSON list has four times the bytes of a text one, and writing it on the converting
-    // thread sets the pace: past 11 readers, more slow it down (15 cores, 16M rows: 0.62 to
-    // 0.69 of the time with 11 instead of 14).
+    // thread sets the pace: past a point, more readers only slow it down.
     const unsigned threads =
         format == OutputFormat::kJson ? scan_reader_threads(11) : scan_reader_threads();
-    std::optional<ScanSplit> split_plan;
-    if (threads > 1) split_plan = plan_scan_split(db, chosen);
+    std::optional<ScanSplit> split;
+    if (threads > 1) split = plan_scan_split(db, chosen);
     // The split's own walk reads the interior pages of the tree it scans, in scan order.
     std::vector<uint32_t> trees = trees_read(db, chosen.sql);
-    if (split_plan) std::erase(trees, split_plan->root);
-    ReleaseReadAhead read_ahead(input_path, std::move(trees));
-    FileDescriptor file;
-    std::unique_ptr<ParallelScan> split =
-        start_split_scan(input_path, access, chosen, split_plan, threads, &file);
-    if (split) {
-      query.reset();
-      std::string chunk;
-      bool more = split->next_chunk(&chunk);  // the first part is read before the output is created
-      with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
-        uint64_t passed_over = 0;
-        for (; more; more = split->next_chunk(&chunk)) {
-          passed_over += write_chunk(chunk, writer, processed_rows, distinct.get());
-        }
-        log_passed_over_line_breaks(passed_over);
-        writer.finish();
-      });
+    if (split) std::erase(trees, split->root);
+    ReleaseCacheWarmer warmer(input_path, std::move(trees), run);
+    std::unique_ptr<RowSource> rows;
+    if (split) rows = start_split_scan(input_path, access, chosen, *split, threads, run);
+    if (rows) {
+      query.finalize();
     } else {
-      bool has_row = query.step();  // the query runs before the output is created
-      with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
-        log_passed_over_line_breaks(
-            pump_rows(query, has_row, chosen.column, writer, processed_rows, distinct.get()));
-        writer.finish();
-      });
+      rows = std::make_unique<StatementRows>(&query, chosen.column);
     }
-    split.reset();
+    RowBatch batch;
+    bool more = rows->next(&batch);  // the query runs before the output is created
+    with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
+      log_passed_over_line_breaks(
+          write_rows(*rows, batch, more, writer, processed_rows, distinct.get(), run.stop));
+      writer.finish();
+    });
+    rows.reset();
     meter.finish();
     DatabaseExport result{processed_rows.count(), view_name};
-    query.reset();
+    query.finalize();
     conn->close();
     return result;
   } catch (const SqliteError&) {
     // A stop request interrupts SQLite mid-step; report it as the stop it is.
-    throw_if_cancelled();
+    run.stop.throw_if_requested();
     throw;
   }
 }

@@ -57,8 +57,7 @@ void append_escaped_valid(std::string& out, std::string_view s) {
 }  // namespace
 
 // Hashes are always plain, and every item of a media list holds one: SSE2 checks 16 bytes a
-// step (measured: an MD5 appended in 9 ns against 42 ns byte by byte; a JSON list of a
-// 16-million-line delta in 0.88 times the time).
+// step.
 bool is_plain_json_text(std::string_view s) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -192,42 +191,35 @@ void JsonMediaWriter::begin_item() {
 }
 
 void JsonMediaWriter::add(std::string_view hash) {
-  if (is_plain_json_text(hash)) {
-    add_plain(hash);
-    return;
+  if (hash.size() <= kPlainHashMax && is_plain_json_text(hash)) {
+    add_plain_item(hash);
+  } else {
+    begin_item();
+    append_json_string(scratch_, hash);
+    scratch_ += item_close_;
+    tmp_.append(scratch_);
   }
-  begin_item();
-  append_json_string(scratch_, hash);
-  scratch_ += item_close_;
-  tmp_.append(scratch_);
 }
 
-void JsonMediaWriter::add_plain(std::string_view hash) {
-  if (hash.size() <= kPlainHashMax) {
-    // Every hash takes this way: the item's pieces copied straight into the output's buffer.
-    const std::string& open = next_media_id_ == 1 ? first_item_open_ : item_open_;
-    fmt::format_int id(next_media_id_++);
-    char* start = tmp_.reserve(open.size() + id.size() + item_head_.size() + hash.size() + 2 +
-                               item_close_.size());
-    char* p = start;
-    auto put = [&p](std::string_view s) {
-      std::memcpy(p, s.data(), s.size());
-      p += s.size();
-    };
-    put(open);
-    put(std::string_view(id.data(), id.size()));
-    put(item_head_);
-    *p++ = '"';
-    put(hash);
-    *p++ = '"';
-    put(item_close_);
-    tmp_.commit(static_cast<size_t>(p - start));
-    return;
-  }
-  begin_item();
-  append_json_string(scratch_, hash);
-  scratch_ += item_close_;
-  tmp_.append(scratch_);
+void JsonMediaWriter::add_plain_item(std::string_view hash) {
+  // Every hash takes this way: the item's pieces copied straight into the output's buffer.
+  const std::string& open = next_media_id_ == 1 ? first_item_open_ : item_open_;
+  fmt::format_int id(next_media_id_++);
+  char* start = tmp_.reserve(open.size() + id.size() + item_head_.size() + hash.size() + 2 +
+                             item_close_.size());
+  char* p = start;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put(open);
+  put(std::string_view(id.data(), id.size()));
+  put(item_head_);
+  *p++ = '"';
+  put(hash);
+  *p++ = '"';
+  put(item_close_);
+  tmp_.commit(static_cast<size_t>(p - start));
 }
 
 void JsonMediaWriter::add_null() {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "output/output_file.h"
 #include "platform/text.h"
@@ -28,15 +31,26 @@ bool is_plain_json_text(std::string_view s);
 
 // True when `hash` holds a line feed or a carriage return. No hash does; written raw, such a
 // value would add lines to a text list, so both export paths pass over it (in both formats).
+// Every exported row passes here: SSE2 looks for both bytes 16 at a time, in one pass.
 inline bool holds_line_break(std::string_view hash) {
-  return std::memchr(hash.data(), '\n', hash.size()) || std::memchr(hash.data(), '\r', hash.size());
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= hash.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hash.data() + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) return true;
+  }
+#endif
+  for (; i < hash.size(); ++i) {
+    if (hash[i] == '\n' || hash[i] == '\r') return true;
+  }
+  return false;
 }
 // Logs the one warning "Passed over {n} hashes holding a line break." when `n` is not 0.
 void log_passed_over_line_breaks(uint64_t n);
 
-// Every writer below has add(hash), add_plain(hash) for a hash known to be plain JSON text
-// (is_plain_json_text), add_null() for an SQL NULL in the hash column (an empty line in text,
-// null in JSON) and finish(), which completes the output. Destroyed without finish() (a
+// Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
+// line in text, null in JSON) and finish(), which completes the output. Destroyed without finish() (a
 // failure or a stop), a text list keeps the whole lines written so far and the log says how
 // many; a JSON output this run created is removed, and one that was there before stays empty.
 
@@ -52,7 +66,6 @@ class TextHashWriter final {
     out_.append(platform::kNewline);
     ++lines_;
   }
-  void add_plain(std::string_view hash) { add(hash); }
   void add_null() {
     out_.append(platform::kNewline);
     ++lines_;
@@ -79,7 +92,6 @@ class JsonMediaWriter final {
                   const RunContext& run);
   ~JsonMediaWriter();
   void add(std::string_view hash);
-  void add_plain(std::string_view hash);
   void add_null();
   void finish();
 
@@ -90,6 +102,8 @@ class JsonMediaWriter final {
   static constexpr size_t kPlainHashMax = 4096;
 
   void begin_item();
+  // A hash of at most kPlainHashMax bytes that is_plain_json_text().
+  void add_plain_item(std::string_view hash);
 
   platform::Env& env_;
   std::string output_path_;

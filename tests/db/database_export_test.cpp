@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "db/sqlite_db.h"
+#include "db/export_query.h"
+#include "db/sqlite/sqlite_db.h"
+#include "platform/env.h"
 #include "report/failure.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/test_support.h"
@@ -14,7 +16,43 @@ namespace {
 
 using testing::TempDir;
 
+// The system's files, but every path has the size given: the estimate reads only that.
+class SizedEnv final : public platform::Env {
+ public:
+  explicit SizedEnv(uint64_t size) : size_(size) {}
+  std::unique_ptr<platform::ReadFile> open_read(const std::string& path) override {
+    return system().open_read(path);
+  }
+  std::unique_ptr<platform::WriteFile> create_truncate(const std::string& path,
+                                                       bool* created) override {
+    return system().create_truncate(path, created);
+  }
+  std::unique_ptr<platform::WriteFile> create_unique(const std::string& prefix,
+                                                     const std::string& suffix,
+                                                     std::string* path) override {
+    return system().create_unique(prefix, suffix, path);
+  }
+  bool path_info(const std::string& path, platform::FileInfo* info) override {
+    if (!system().path_info(path, info)) return false;
+    info->size = size_;
+    return true;
+  }
+  bool rename_over(const std::string& from, const std::string& to) override {
+    return system().rename_over(from, to);
+  }
+  bool remove_file(const std::string& path) override { return system().remove_file(path); }
+  std::thread start_thread(std::function<void()> body) override {
+    return system().start_thread(std::move(body));
+  }
+
+ private:
+  const uint64_t size_;
+};
+
 TEST(RowEstimate, WorkedValues) {
+  TempDir dir;
+  std::string path = dir.file("release.db");
+  testing::write_file(path, "");
   struct Case {
     uint64_t bytes;
     double gb;
@@ -27,8 +65,9 @@ TEST(RowEstimate, WorkedValues) {
       {0, 0.00, 1, 1},
   };
   for (const Case& c : cases) {
-    RowEstimate full = estimate_total_rows_from_size(c.bytes, false);
-    RowEstimate minimal = estimate_total_rows_from_size(c.bytes, true);
+    SizedEnv env(c.bytes);
+    RowEstimate full = estimate_total_rows_from_filesize(path, false, env);
+    RowEstimate minimal = estimate_total_rows_from_filesize(path, true, env);
     EXPECT_EQ(full.total, c.full) << c.bytes;
     EXPECT_EQ(minimal.total, c.minimal) << c.bytes;
     ASSERT_TRUE(full.size_gb.has_value());

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sqlite_db.h"
+#include "db/sqlite/rows.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -19,7 +20,8 @@ TEST(DistinctValues, ComparesLikeSqliteDistinct) {
                                   "('0123456789ABCDEF0123456789ABCDEF'));");
   DistinctValues seen;
   std::vector<bool> got;
-  while (again.step()) got.push_back(seen.first_time(again.get(), 0));
+  std::string key;
+  while (again.step()) got.push_back(seen.first(read_row(again.get(), 0, &key)));
   std::vector<bool> expected = {true, true, false, true,  false, true, true, false,
                                 true, false, true, false, true,  false, true, false};
   EXPECT_EQ(got, expected);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {

@@ -10,10 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "db/btree_walk.h"
+#include "db/split/btree_walk.h"
+#include "db/split/split_scan.h"
 #include "db/export_query.h"
-#include "db/scan_split.h"
-#include "db/sqlite_db.h"
+#include "db/split/scan_split.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -153,12 +154,12 @@ TEST_F(ParallelExport, TheReleasesAreCutIntoManyParts) {
     ExportQuery q = choose_export_query(db.get(), std::string(kind) == "minimal" ? "DISTINCT_HASH" : "FILE", 2, false);
     std::optional<ScanSplit> split = plan_scan_split(db.get(), q);
     ASSERT_TRUE(split.has_value()) << kind;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    BtreeWalk walk(fd, split->root, !split->by_rowid);
+    std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(path);
+    ASSERT_TRUE(file);
+    BtreeWalk walk(*file, split->root, !split->by_rowid);
     size_t parts = 0;
-    ScanStretch stretch;
+    PartLeaves stretch;
     while (walk.next(128, &stretch)) ++parts;
-    ::close(fd);
     EXPECT_GE(parts, 3u) << kind;
   }
 }
@@ -179,14 +180,14 @@ TEST_F(ParallelExport, ADamagedPageFailsAsWithOneThread) {
             db.get(), std::string(kind) == "minimal" ? "DISTINCT_HASH" : "FILE", 2, false);
         std::optional<ScanSplit> split = plan_scan_split(db.get(), q);
         ASSERT_TRUE(split.has_value());
-        int fd = ::open(path.c_str(), O_RDONLY);
-        BtreeWalk walk(fd, split->root, !split->by_rowid);
+        std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(path);
+        ASSERT_TRUE(file);
+        BtreeWalk walk(*file, split->root, !split->by_rowid);
         std::vector<uint32_t> leaves;
-        ScanStretch stretch;
+        PartLeaves stretch;
         while (walk.next(1, &stretch)) {
           leaves.insert(leaves.end(), stretch.leaves.begin(), stretch.leaves.end());
         }
-        ::close(fd);
         ASSERT_GT(leaves.size(), 100u);
         page_size = walk.page_size();
         victim = leaves[leaves.size() * 2 / 3];

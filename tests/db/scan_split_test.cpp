@@ -1,6 +1,6 @@
 // Cutting an export's scan into ranges: the ranges read back the whole query, row for row, and
 // no split is offered where a range's query could read differently.
-#include "db/scan_split.h"
+#include "db/split/scan_split.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "db/btree_walk.h"
+#include "db/split/btree_walk.h"
+#include "db/split/split_scan.h"
 #include "db/export_query.h"
-#include "db/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -79,19 +80,18 @@ TEST(ScanSplit, RangesAtTheWalksEndsReadTheWholeQuery) {
     ASSERT_TRUE(split.has_value()) << q.sql;
     EXPECT_EQ(split->by_rowid, c.by_rowid);
 
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    BtreeWalk walk(fd, split->root, !split->by_rowid);
+    std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(path);
+    ASSERT_TRUE(file);
+    BtreeWalk walk(*file, split->root, !split->by_rowid);
     ASSERT_TRUE(walk.splittable());
     std::vector<TreeKey> ends;
-    ScanStretch stretch;
+    PartLeaves stretch;
     size_t leaves = 0;
     while (walk.next(8, &stretch)) {
       leaves += stretch.leaves.size();
       if (!stretch.end) break;
       ends.push_back(*stretch.end);
     }
-    ::close(fd);
     ASSERT_GE(ends.size(), 5u);
     EXPECT_GT(leaves, 8 * ends.size());
 

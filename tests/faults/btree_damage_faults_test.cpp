@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "db/parallel_scan.h"
+#include "db/split/parallel_scan.h"
 #include "tests/faults/fault_support.h"
 #include "tests/faults/release_fixtures.h"
 

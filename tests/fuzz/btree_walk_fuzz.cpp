@@ -1,14 +1,14 @@
 // Fuzz target: the split scan over a whole, possibly damaged, database image. Where the walk of
-// the scanned B-tree and the order check of every stretch accept the file, the range queries
-// bounded at the stretches' ends, read one after another, must return exactly the rows of the
+// the scanned B-tree and the order check of every part accept the file, the range queries
+// bounded at the parts' ends, read one after another, must return exactly the rows of the
 // whole query in its order (the trees it looks rows up in checked as well); and they must not
-// all succeed where the whole query fails. The
-// input's last byte chooses the stretches' least number of leaves.
+// all succeed where the whole query fails. The input's last byte chooses the parts' least
+// number of leaves.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "db/btree_walk.h"
-#include "db/stretch_check.h"
+#include "db/split/btree_walk.h"
+#include "db/split/part_check.h"
+#include "db/split/split_scan.h"
 #include "db/export_query.h"
-#include "db/scan_split.h"
-#include "db/sqlite_db.h"
+#include "db/split/scan_split.h"
+#include "db/sqlite/sqlite_db.h"
 #include "report/failure.h"
 
 namespace {
@@ -30,15 +31,15 @@ using namespace quorvane;
 
 // Bounds on one input's work: a damaged tree can make SQLite or the walk go round for long.
 constexpr size_t kMaxInput = 1 << 20;
-constexpr size_t kMaxStretches = 2048;
+constexpr size_t kMaxParts = 2048;
 constexpr size_t kMaxRows = 200000;
 constexpr int kProgressOps = 1000;
 constexpr long kMaxProgressCalls = 20000;  // per query, in units of kProgressOps
 
-struct Row {
+struct Value {
   int type = SQLITE_NULL;
   std::string text;
-  bool operator==(const Row& o) const { return type == o.type && text == o.text; }
+  bool operator==(const Value& o) const { return type == o.type && text == o.text; }
 };
 
 enum class Outcome { kDone, kFailed, kOverBudget };
@@ -54,7 +55,7 @@ long progress_calls = 0;
 int count_progress(void*) { return ++progress_calls > kMaxProgressCalls ? 1 : 0; }
 
 // Steps `st` to its end, adding the hash column of every row to `rows`.
-Outcome collect(sqlite3_stmt* st, int column, std::vector<Row>* rows, std::string* error) {
+Outcome collect(sqlite3_stmt* st, int column, std::vector<Value>* rows, std::string* error) {
   progress_calls = 0;
   for (;;) {
     int rc = sqlite3_step(st);
@@ -68,7 +69,7 @@ Outcome collect(sqlite3_stmt* st, int column, std::vector<Row>* rows, std::strin
       sqlite3_reset(st);
       return Outcome::kOverBudget;
     }
-    Row row;
+    Value row;
     row.type = sqlite3_column_type(st, column);
     if (row.type != SQLITE_NULL) {
       const unsigned char* t = sqlite3_column_text(st, column);
@@ -103,7 +104,7 @@ std::string describe_key(const TreeKey& k) {
   return (k.kind == KeyView::kText ? "text '" : "blob '") + s + "'";
 }
 
-std::string describe_row(const std::vector<Row>& rows, size_t i) {
+std::string describe_row(const std::vector<Value>& rows, size_t i) {
   if (i >= rows.size()) return "(no row)";
   if (rows[i].type == SQLITE_NULL) return "NULL";
   return "type " + std::to_string(rows[i].type) + " '" + rows[i].text + "'";
@@ -132,7 +133,8 @@ const std::string& image_path() {
   return path;
 }
 
-int image_fd(const uint8_t* data, size_t size) {
+// The image written to image_path(), and that file opened for the walk and the checks.
+std::unique_ptr<platform::ReadFile> image_file(const uint8_t* data, size_t size) {
   static const int fd = open(image_path().c_str(), O_RDWR);
   if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
   for (size_t done = 0; done < size;) {
@@ -140,12 +142,13 @@ int image_fd(const uint8_t* data, size_t size) {
     if (n <= 0) std::abort();
     done += static_cast<size_t>(n);
   }
-  return fd;
+  return platform::Env::system().open_read(image_path());
 }
 
 void run(const uint8_t* data, size_t size) {
   const size_t min_leaves = 1 + data[size - 1] % 4;
-  const int fd = image_fd(data, size);
+  const std::unique_ptr<platform::ReadFile> file = image_file(data, size);
+  if (!file) std::abort();
   SqliteConnection connection(image_path(), SqliteConnection::Access::kImmutable);
   sqlite3* db = connection.get();
   sqlite3_progress_handler(db, kProgressOps, count_progress, nullptr);
@@ -164,36 +167,38 @@ void run(const uint8_t* data, size_t size) {
   if (!split) return note("no split of " + q.sql);
 
   // The plan of the split scan, as its planning thread makes it.
-  BtreeWalk walk(fd, split->root, !split->by_rowid);
+  BtreeWalk walk(*file, split->root, !split->by_rowid);
   if (!walk.splittable()) return note("tree not splittable");
   const int encoding = walk.geometry().text_encoding;
   std::vector<TreeKey> ends;
   try {
     std::optional<TreeKey> lower;
-    ScanStretch stretch;
+    PartLeaves part;
     for (;;) {
-      if (ends.size() >= kMaxStretches) return note("too many stretches");
-      if (!walk.next(min_leaves, &stretch)) break;
-      check_stretch(fd, walk.geometry(), !split->by_rowid, lower, stretch);
-      if (!stretch.end) break;
-      lower = stretch.end;
-      ends.push_back(*stretch.end);
+      if (ends.size() >= kMaxParts) return note("too many parts");
+      if (!walk.next(min_leaves, &part)) break;
+      check_part_leaves(*file, walk.geometry(), !split->by_rowid, lower, part);
+      if (!part.end) break;
+      lower = part.end;
+      ends.push_back(*part.end);
     }
   } catch (const DamagedTree& e) {
     return note(std::string("damaged tree: ") + e.what());  // the split scan fails the export
   }
-  if (ends.empty()) return note("one stretch");  // read by the whole query itself
-  // The trees the query looks rows up in, as the split scan's checking thread checks them.
+  if (ends.empty()) return note("one part");  // read by the whole query itself
+  // The trees the query looks rows up in, as the split scan's readers check them.
   try {
-    const std::atomic<bool> stop{false};
-    for (const LookupTree& tree : split->lookups) {
-      check_tree(fd, walk.geometry(), tree.root, tree.index_tree, stop);
+    TreeCheckParts parts(*file, split->lookups);
+    PartLeaves part;
+    std::optional<TreeKey> lower;
+    for (size_t tree; parts.next(&part, &lower, &tree);) {
+      check_part_leaves(*file, walk.geometry(), parts.trees()[tree].index_tree, lower, part);
     }
   } catch (const DamagedTree& e) {
     return note(std::string("damaged lookup tree: ") + e.what());
   }
 
-  std::vector<Row> whole;
+  std::vector<Value> whole;
   std::string whole_error;
   Outcome whole_outcome;
   {
@@ -203,7 +208,7 @@ void run(const uint8_t* data, size_t size) {
   if (whole_outcome == Outcome::kOverBudget) return note("whole query over budget");
 
   // The ranges, one after another; any failure of theirs fails the export.
-  std::vector<Row> joined;
+  std::vector<Value> joined;
   sqlite3_stmt* statements[3] = {};
   const std::string* sql[3] = {&split->first_sql, &split->middle_sql, &split->last_sql};
   bool ranges_done = true;

@@ -1,24 +1,20 @@
-// The plan checks behind a split scan, and the view rewrite of the rowid split.
-#include "db/scan_split.h"
+// The range queries of a split scan, and the view rewrite of the rowid split.
+#include "db/split/scan_split.h"
 
-#include <array>
 #include <cctype>
 #include <set>
 #include <string_view>
 #include <vector>
 
-#include "db/sqlite_db.h"
+#include "db/split/split_scan.h"
+#include "db/sqlite/query_plan.h"
+#include "db/sqlite/sqlite_db.h"
 #include "report/failure.h"
 #include "util/ascii.h"
 
 namespace quorvane {
 
 namespace {
-
-std::string column_text(sqlite3_stmt* st, int i) {
-  const unsigned char* t = sqlite3_column_text(st, i);
-  return t ? reinterpret_cast<const char*>(t) : "";
-}
 
 // A word of SQL outside parentheses, strings, quoted names and comments.
 struct Word {
@@ -95,69 +91,11 @@ Affinity affinity_of(std::string_view declared) {
   return Affinity::kNumeric;
 }
 
-// Root page of the B-tree that the query's first loop walks (the cursor of its first Rewind),
-// in the main database; 0 when the bytecode shows none, or shows work that a split would
-// change (aggregates, sorting, temporary tables, LIMIT).
-uint32_t first_loop_root(sqlite3* db, const std::string& sql) {
-  SqliteStatement code(db, "EXPLAIN " + sql);
-  std::vector<std::array<int, 3>> opens;  // cursor, root page, database
-  int rewound = -1;
-  static const std::set<std::string> kRefused = {
-      "AggStep", "AggStep1", "AggFinal", "AggValue", "AggInverse", "SorterOpen",
-      "OpenEphemeral", "OpenAutoindex", "DecrJumpZero", "OffsetLimit", "OpenDup"};
-  while (code.step()) {
-    std::string op = column_text(code.get(), 1);
-    int p1 = sqlite3_column_int(code.get(), 2);
-    if (kRefused.count(op)) return 0;
-    if (op == "OpenRead") {
-      opens.push_back({p1, sqlite3_column_int(code.get(), 3), sqlite3_column_int(code.get(), 4)});
-    } else if (op == "Rewind" && rewound < 0) {
-      rewound = p1;
-    }
-  }
-  for (const auto& [cursor, root, database] : opens) {
-    if (cursor == rewound && database == 0 && root > 1) return static_cast<uint32_t>(root);
-  }
-  return 0;
-}
-
-struct PlanLine {
-  std::string depth;   // "0", "1", ...
-  std::string detail;
-};
-std::vector<PlanLine> split_plan(const std::vector<std::string>& plan) {
-  std::vector<PlanLine> lines;
-  for (const std::string& l : plan) {
-    size_t colon = l.find(':');
-    lines.push_back({l.substr(0, colon), l.substr(colon + 1)});
-  }
-  return lines;
-}
-
-// Expected plans of the three range queries: `whole` with line `at` replaced by
-// `{search_prefix}({lower})`, `({lower} AND {upper})`, `({upper})`.
-bool ranges_plan_as_expected(sqlite3* db, const std::vector<std::string>& whole, size_t at,
-                             const std::string& search_prefix, const std::string& key,
-                             const ScanSplit& split, const std::vector<std::string>& names) {
-  const std::string depth = whole[at].substr(0, whole[at].find(':') + 1);
-  const std::pair<const std::string*, std::string> cases[] = {
-      {&split.first_sql, key + "<?"},
-      {&split.middle_sql, key + ">? AND " + key + "<?"},
-      {&split.last_sql, key + ">?"},
-  };
-  for (const auto& [sql, range] : cases) {
-    std::vector<std::string> expected = whole;
-    expected[at] = depth + search_prefix + "(" + range + ")";
-    if (query_plan(db, *sql) != expected) return false;
-    if (SqliteStatement(db, *sql).column_names() != names) return false;
-  }
-  return true;
-}
-
+// The ranges of the scan of an index, cut at its first column, whose name goes to `*key`.
 std::optional<ScanSplit> split_by_index_key(sqlite3* db, const ExportQuery& q,
-                                            const std::vector<std::string>& whole, size_t at,
-                                            const std::string& table, const std::string& index,
-                                            uint32_t root) {
+                                            const SplittableScan& scan, std::string* key) {
+  const std::string& index = scan.index;
+  const uint32_t root = scan.root;
   // The index's first column: a named column, ascending, compared bytewise.
   std::string column, collation;
   {
@@ -195,17 +133,15 @@ std::optional<ScanSplit> split_by_index_key(sqlite3* db, const ExportQuery& q,
   split.middle_sql = base + " >= ?1 AND " + quote_identifier(column) + " < ?2;";
   split.last_sql = base + " >= ?1;";
   split.root = root;
-  std::vector<std::string> names = SqliteStatement(db, q.sql).column_names();
-  if (!ranges_plan_as_expected(db, whole, at, "SEARCH " + table + " USING INDEX " + index + " ",
-                               column, split, names)) {
-    return std::nullopt;
-  }
+  *key = column;
   return split;
 }
 
+// The ranges of the scan of a rowid table, the first loop of the view's own SELECT.
 std::optional<ScanSplit> split_by_rowid(sqlite3* db, const ExportQuery& q,
-                                        const std::vector<std::string>& whole,
-                                        const std::string& alias, uint32_t root) {
+                                        const SplittableScan& scan) {
+  const std::string& alias = scan.table;
+  const uint32_t root = scan.root;
   {
     SqliteStatement table(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND rootpage = " +
                                   std::to_string(root) + ";");
@@ -231,11 +167,6 @@ std::optional<ScanSplit> split_by_rowid(sqlite3* db, const ExportQuery& q,
     std::optional<std::string> select = view_select_with_condition(create_sql, condition);
     if (!select) return std::nullopt;
     *sql = "SELECT " + q.select_list + " FROM (" + *select + "\n);";
-  }
-  std::vector<std::string> names = SqliteStatement(db, q.sql).column_names();
-  if (!ranges_plan_as_expected(db, whole, 0, "SEARCH " + alias + " USING INTEGER PRIMARY KEY ",
-                               "rowid", split, names)) {
-    return std::nullopt;
   }
   return split;
 }
@@ -312,44 +243,18 @@ std::optional<std::string> view_select_with_condition(const std::string& create_
 std::optional<ScanSplit> plan_scan_split(sqlite3* db, const ExportQuery& query) {
   if (query.select_list.empty() || query.view.empty()) return std::nullopt;
   try {
-    std::vector<std::string> whole = query_plan(db, query.sql);
-    std::vector<PlanLine> lines = split_plan(whole);
-    // Accepted shapes: the scan as the first loop and lookups nested in it; or one co-routine
-    // whose first loop is the scan, read in order by the outer query's first loop.
-    size_t scan = 0;
-    std::string coroutine;
-    if (!lines.empty() && lines[0].detail.starts_with("CO-ROUTINE ")) {
-      coroutine = lines[0].detail.substr(11);
-      scan = 1;
-    }
-    if (scan >= lines.size() || !lines[scan].detail.starts_with("SCAN ")) return std::nullopt;
-    bool coroutine_read = coroutine.empty();
-    for (size_t i = scan + 1; i < lines.size(); ++i) {
-      const PlanLine& l = lines[i];
-      if (!coroutine_read && l.depth == "0") {
-        if (l.detail != "SCAN " + coroutine) return std::nullopt;
-        coroutine_read = true;
-      } else if (!l.detail.starts_with("SEARCH ")) {
-        return std::nullopt;  // another scan, temporary B-trees, materialized or compound parts
-      }
-    }
-    if (!coroutine_read) return std::nullopt;
-    uint32_t root = first_loop_root(db, query.sql);
-    if (!root) return std::nullopt;
-    std::string_view d = lines[scan].detail;
-    d.remove_prefix(5);
-    size_t using_index = d.find(" USING INDEX ");
-    std::optional<std::vector<LookupTree>> lookups = lookup_trees(db, query.sql, root);
+    std::optional<SplittableScan> scan = splittable_scan(db, query.sql);
+    if (!scan) return std::nullopt;
+    std::optional<std::vector<LookupTree>> lookups = lookup_trees(db, query.sql, scan->root);
     if (!lookups) return std::nullopt;
-    std::optional<ScanSplit> split;
-    if (using_index != std::string_view::npos) {
-      split = split_by_index_key(db, query, whole, scan, std::string(d.substr(0, using_index)),
-                                 std::string(d.substr(using_index + 13)), root);
-    } else if (scan == 0 && d.find(' ') == std::string_view::npos) {
-      // A rowid split rewrites the view's own SELECT: only for a table scanned as its first loop.
-      split = split_by_rowid(db, query, whole, std::string(d), root);
-    }
-    if (split) split->lookups = std::move(*lookups);
+    std::string key = "rowid";
+    std::optional<ScanSplit> split = scan->index.empty()
+                                         ? split_by_rowid(db, query, *scan)
+                                         : split_by_index_key(db, query, *scan, &key);
+    if (!split) return std::nullopt;
+    const std::string* ranges[3] = {&split->first_sql, &split->middle_sql, &split->last_sql};
+    if (!ranges_plan_as_scan(db, query.sql, *scan, key, ranges)) return std::nullopt;
+    split->lookups = std::move(*lookups);
     return split;
   } catch (const SqliteError&) {
     return std::nullopt;

@@ -5,27 +5,43 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "util/stop.h"
 
 namespace quorvane {
 
 class SqliteStatement {
  public:
   SqliteStatement() = default;
-  SqliteStatement(sqlite3* db, const std::string& sql);  // throws SqliteError
+  // Prepares `sql` with sqlite3_prepare_v3's `flags`. Throws SqliteError.
+  SqliteStatement(sqlite3* db, const std::string& sql, unsigned flags = 0);
   SqliteStatement(SqliteStatement&& o) noexcept : stmt_(o.stmt_) { o.stmt_ = nullptr; }
   SqliteStatement& operator=(SqliteStatement&& o) noexcept;
-  ~SqliteStatement() { reset(); }
+  ~SqliteStatement() { finalize(); }
 
-  // SQLITE_ROW: a row is ready; false: no more rows. Throws SqliteError on failure.
-  bool step();
+  // True: a row is ready; false: no more rows. Throws SqliteError on failure.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) fail();
+    return false;
+  }
   sqlite3_stmt* get() const { return stmt_; }
   int column_count() const { return sqlite3_column_count(stmt_); }
   std::vector<std::string> column_names() const;
+  // Back to before the first step, bindings cleared, ready to run again.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   // Finalizes now; failures are ignored.
-  void reset();
+  void finalize();
 
  private:
+  [[noreturn]] void fail() const;  // throws the connection's error
+
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -42,10 +58,11 @@ class SqliteConnection {
     kImmutable,  // read-only, no locks, no journal or WAL files: for a file nothing can change
   };
   // Open of an existing database file (never created), URI names enabled, with the lock wait
-  // above. Throws SqliteError with the library's message.
-  // `vfs`: the name of a registered VFS, or null for the default one.
+  // above. Throws SqliteError with the library's message. `vfs`: the name of a registered VFS,
+  // or null for the default one. A request on `stop` (which must outlive the connection) ends
+  // a lock wait and interrupts a running statement, which then fails with SQLITE_INTERRUPT.
   explicit SqliteConnection(const std::string& path, Access access = Access::kReadWrite,
-                            const char* vfs = nullptr);
+                            const char* vfs = nullptr, const StopToken* stop = nullptr);
   ~SqliteConnection() { close(); }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -58,6 +75,7 @@ class SqliteConnection {
   static int wait_for_lock(void* self, int attempts);
 
   sqlite3* db_ = nullptr;
+  const StopToken* stop_ = nullptr;
   int lock_waited_ms_ = 0;  // spent in wait_for_lock so far
 };
 
@@ -66,5 +84,14 @@ std::string sqlite_file_uri(const std::string& path);
 
 // The connection's current error text.
 std::string sqlite_message(sqlite3* db);
+
+// Column `i` of the current row as text; empty for NULL.
+std::string column_text(sqlite3_stmt* st, int i);
+
+// `name` as an SQL quoted identifier: "name" with inner double quotes doubled.
+std::string quote_identifier(std::string_view name);
+
+// `text` as an SQL string literal: 'text' with inner single quotes doubled.
+std::string quote_literal(std::string_view text);
 
 }  // namespace quorvane

@@ -1,26 +1,12 @@
-// The value set of the scan-and-set de-duplication.
-#include "db/distinct_scan.h"
+// The key of a value that is not a text, and the plain scan as a row source.
+#include "db/sqlite/rows.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace quorvane {
 
-bool DistinctValues::first_time(sqlite3_stmt* st, int column) {
-  switch (sqlite3_column_type(st, column)) {
-    case SQLITE_TEXT: {
-      const unsigned char* t = sqlite3_column_text(st, column);
-      return first_text(std::string_view(reinterpret_cast<const char*>(t),
-                                         static_cast<size_t>(sqlite3_column_bytes(st, column))));
-    }
-    case SQLITE_NULL:
-      return first_null();
-    default:
-      return first_other(other_key(st, column));
-  }
-}
-
-std::string DistinctValues::other_key(sqlite3_stmt* st, int column) {
+std::string other_key(sqlite3_stmt* st, int column) {
   if (sqlite3_column_type(st, column) == SQLITE_BLOB) {
     const void* b = sqlite3_column_blob(st, column);
     std::string key = "B";
@@ -46,6 +32,17 @@ std::string DistinctValues::other_key(sqlite3_stmt* st, int column) {
     }
   }
   return std::string(key, 9);
+}
+
+StatementRows::StatementRows(SqliteStatement* statement, int column)
+    : statement_(statement), column_(column) {}
+
+bool StatementRows::next(RowBatch* batch) {
+  // One row a batch: its views point into SQLite's own copy, valid until the next step.
+  if (!statement_->step()) return false;
+  batch->rows.resize(1);
+  batch->rows[0] = read_row(statement_->get(), column_, &key_);
+  return true;
 }
 
 }  // namespace quorvane

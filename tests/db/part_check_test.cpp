@@ -1,6 +1,6 @@
 // The order check of a tree's leaves reads keys of every kind as SQLite orders them: a sound
 // tree holding them passes, and two cells swapped in one leaf fail it.
-#include "db/stretch_check.h"
+#include "db/split/part_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "db/btree_page.h"
-#include "db/btree_walk.h"
+#include "db/split/btree_page.h"
+#include "db/split/btree_walk.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -65,36 +65,39 @@ uint32_t root_of(const std::string& path, const char* name) {
   return root;
 }
 
+// Checks the whole tree, a part at a time, as a split scan checks a tree it looks rows up in.
 bool tree_passes(const std::string& path, uint32_t root, bool index_tree, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
+  std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(path);
+  EXPECT_TRUE(file);
   PageGeometry geometry;
-  EXPECT_TRUE(read_page_geometry(fd, &geometry));
-  std::atomic<bool> stop{false};
+  EXPECT_TRUE(read_page_geometry(*file, &geometry));
   bool passed = true;
   try {
-    check_tree(fd, geometry, root, index_tree, stop);
+    TreeCheckParts parts(*file, {LookupTree{root, index_tree}});
+    PartLeaves part;
+    std::optional<TreeKey> lower;
+    for (size_t tree; parts.next(&part, &lower, &tree);) {
+      check_part_leaves(*file, geometry, index_tree, lower, part);
+    }
   } catch (const DamagedTree& e) {
     passed = false;
     *why = e.what();
   }
-  ::close(fd);
   return passed;
 }
 
 // The leaves of the tree rooted at `root`, in key order.
 std::vector<uint32_t> leaves_of(const std::string& path, uint32_t root, bool index_tree) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(fd, 0);
-  BtreeWalk walk(fd, root, index_tree, BtreeWalk::Purpose::kCheck);
+  std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(path);
+  EXPECT_TRUE(file);
+  BtreeWalk walk(*file, root, index_tree, BtreeWalk::Purpose::kCheck);
   EXPECT_TRUE(walk.splittable());
   std::vector<uint32_t> leaves;
-  ScanStretch stretch;
+  PartLeaves stretch;
   while (walk.next(1024, &stretch)) {
     leaves.insert(leaves.end(), stretch.leaves.begin(), stretch.leaves.end());
     stretch.clear();
   }
-  ::close(fd);
   return leaves;
 }
 
@@ -104,18 +107,20 @@ std::string swap_two_cells(const std::string& path, const std::vector<uint32_t>&
                            size_t from) {
   std::string copy = path + ".damaged";
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-  int fd = ::open(copy.c_str(), O_RDWR);
-  EXPECT_GE(fd, 0);
+  std::unique_ptr<platform::ReadFile> file = platform::Env::system().open_read(copy);
+  EXPECT_TRUE(file);
   PageGeometry geometry;
-  EXPECT_TRUE(read_page_geometry(fd, &geometry));
+  EXPECT_TRUE(read_page_geometry(*file, &geometry));
   BtreePage page;
   uint32_t leaf = 0;
   for (size_t i = from; i < leaves.size() && !leaf; ++i) {
-    EXPECT_TRUE(page.read(fd, geometry, leaves[i]));
+    EXPECT_TRUE(page.read(*file, geometry, leaves[i]));
     EXPECT_FALSE(page.interior());
     if (page.cells() >= 2) leaf = leaves[i];
   }
   EXPECT_NE(leaf, 0u);
+  int fd = ::open(copy.c_str(), O_RDWR);
+  EXPECT_GE(fd, 0);
   off_t pointers = off_t(leaf - 1) * geometry.page_size + 8;
   uint8_t p[4];
   EXPECT_EQ(::pread(fd, p, 4, pointers), 4);
@@ -125,7 +130,7 @@ std::string swap_two_cells(const std::string& path, const std::vector<uint32_t>&
   return copy;
 }
 
-TEST(StretchCheck, KeysOfEveryKindInSqlitesOrderPassAndSwappedCellsFail) {
+TEST(PartCheck, KeysOfEveryKindInSqlitesOrderPassAndSwappedCellsFail) {
   testing::TempDir dir;
   for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
     SCOPED_TRACE(encoding);

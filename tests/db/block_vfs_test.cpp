@@ -1,13 +1,13 @@
 // The block-reading VFS returns what the default VFS returns, also after another connection
 // has changed the file between two reads.
-#include "db/read_ahead_vfs.h"
+#include "db/split/block_vfs.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
-#include "db/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -41,21 +41,21 @@ std::string table_sql(int rows, const char* tag) {
       rows, tag);
 }
 
-TEST(ReadAheadVfs, ReadsWhatTheDefaultVfsReads) {
+TEST(BlockVfs, ReadsWhatTheDefaultVfsReads) {
   for (const char* mode : {"delete", "wal"}) {
     TempDir dir;
     std::string path = dir.file("x.db");
     testing::make_database(path, fmt::format("PRAGMA page_size = 1024; PRAGMA journal_mode = {};",
                                              mode) + table_sql(20000, "a"));
     SqliteConnection plain(path);
-    SqliteConnection blocks(path, SqliteConnection::Access::kReadWrite, read_ahead_vfs());
+    SqliteConnection blocks(path, SqliteConnection::Access::kReadWrite, block_vfs());
     for (const char* sql : {"SELECT * FROM t;", "SELECT k FROM t ORDER BY k;",
                             "SELECT k, v FROM t WHERE k >= '00005000' ORDER BY k;"}) {
       std::string expected = all_rows(plain.get(), sql);
       ASSERT_GT(expected.size(), 1000u);
       EXPECT_EQ(all_rows(blocks.get(), sql), expected) << mode << ": " << sql;
     }
-    SqliteConnection immutable(path, SqliteConnection::Access::kImmutable, read_ahead_vfs());
+    SqliteConnection immutable(path, SqliteConnection::Access::kImmutable, block_vfs());
     EXPECT_EQ(all_rows(immutable.get(), "SELECT * FROM t;"), all_rows(plain.get(), "SELECT * FROM t;"))
         << mode;
   }
@@ -63,7 +63,7 @@ TEST(ReadAheadVfs, ReadsWhatTheDefaultVfsReads) {
 
 // A block read in one transaction is not served in the next one after another connection
 // rewrote those pages (and, in WAL mode, checkpointed them into the file).
-TEST(ReadAheadVfs, SeesChangesMadeBetweenTransactions) {
+TEST(BlockVfs, SeesChangesMadeBetweenTransactions) {
   for (const char* mode : {"delete", "wal"}) {
     TempDir dir;
     std::string path = dir.file("x.db");
@@ -72,7 +72,7 @@ TEST(ReadAheadVfs, SeesChangesMadeBetweenTransactions) {
                                              "CREATE TABLE s (v TEXT);"
                                              "INSERT INTO s VALUES ('old 1'), ('old 2');",
                                              mode) + table_sql(3000, "a"));
-    SqliteConnection blocks(path, SqliteConnection::Access::kReadWrite, read_ahead_vfs());
+    SqliteConnection blocks(path, SqliteConnection::Access::kReadWrite, block_vfs());
     std::string before = all_rows(blocks.get(), "SELECT * FROM t;");
     ASSERT_EQ(all_rows(blocks.get(), "SELECT * FROM s;"), "old 1|\nold 2|\n");
     {

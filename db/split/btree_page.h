@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace quorvane {
 
 // What a database file's header says of its pages.
@@ -19,11 +21,12 @@ struct PageGeometry {
   uint32_t min_local = 0;   // what a larger one keeps on its page at least
 };
 
-// The geometry of the database file `fd`; false when its header is not one of a database.
-bool read_page_geometry(int fd, PageGeometry* out);
+// The geometry of the database file `file`; false when its header is not one of a database.
+bool read_page_geometry(platform::ReadFile& file, PageGeometry* out);
 
 // Reads `count` pages from page `first` on to `out`; false when they cannot all be read.
-bool read_pages(int fd, const PageGeometry& geometry, uint32_t first, size_t count, uint8_t* out);
+bool read_pages(platform::ReadFile& file, const PageGeometry& geometry, uint32_t first,
+                size_t count, uint8_t* out);
 
 // The key that orders a cell: a rowid in a table B-tree; in an index B-tree the entry's first
 // column, ordered as SQLite orders values under the BINARY collation (NULL, then numbers, then
@@ -68,9 +71,9 @@ class BtreePage {
   enum Type : uint8_t { kIndexInterior = 0x02, kTableInterior = 0x05, kIndexLeaf = 0x0a,
                         kTableLeaf = 0x0d };
 
-  // Reads page `number` of `fd`; false when it lies outside the file, cannot be read, is no
+  // Reads page `number` of `file`; false when it lies outside the file, cannot be read, is no
   // B-tree page or its cell pointers do not fit in it.
-  bool read(int fd, const PageGeometry& geometry, uint32_t number);
+  bool read(platform::ReadFile& file, const PageGeometry& geometry, uint32_t number);
   // The same for page `number` already read to `bytes` (page_size bytes, kept by the caller
   // while this page is used).
   bool parse(const PageGeometry& geometry, uint32_t number, const uint8_t* bytes);
@@ -84,9 +87,9 @@ class BtreePage {
   // `i == cells()`; 0 when the cell does not lie inside the page.
   uint32_t child(unsigned i) const;
   // The key of cell `i`; false when the cell cannot be read as its page's kind of cell. An
-  // index key that spills onto overflow pages is read from them through `fd` into `*spill`,
+  // index key that spills onto overflow pages is read from them through `file` into `*spill`,
   // which the key's bytes then lie in.
-  bool key(unsigned i, int fd, KeyView* out, std::string* spill) const;
+  bool key(unsigned i, platform::ReadFile& file, KeyView* out, std::string* spill) const;
   // The rowid of cell `i` of a table leaf; false when the cell cannot be read as one.
   bool rowid(unsigned i, int64_t* out) const;
 
@@ -94,12 +97,13 @@ class BtreePage {
   // Offset of cell `i`, or 0 when it does not lie inside the page.
   unsigned cell_at(unsigned i) const;
   // The key of the cell at offset `at`.
-  bool any_key(unsigned at, int fd, KeyView* out, std::string* spill) const;
-  bool index_key(const uint8_t* payload_size_at, int fd, KeyView* out, std::string* spill) const;
+  bool any_key(unsigned at, platform::ReadFile& file, KeyView* out, std::string* spill) const;
+  bool index_key(const uint8_t* payload_size_at, platform::ReadFile& file, KeyView* out,
+                 std::string* spill) const;
   // The payload's first `want` bytes to `*out`: the `local_size` bytes at `local`, then those of
   // the overflow chain whose first page number follows them.
-  bool gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want, int fd,
-                      std::string* out) const;
+  bool gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want,
+                      platform::ReadFile& file, std::string* out) const;
 
   const PageGeometry* geometry_ = nullptr;
   std::vector<uint8_t> own_;  // the page, where read() read it
@@ -165,7 +169,8 @@ inline bool BtreePage::rowid(unsigned i, int64_t* out) const {
   return true;
 }
 
-inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill) const {
+inline bool BtreePage::key(unsigned i, platform::ReadFile& file, KeyView* out,
+                           std::string* spill) const {
   if (type() == kTableLeaf) {
     *out = KeyView{};
     return rowid(i, &out->integer);
@@ -173,21 +178,21 @@ inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill)
   unsigned at = cell_at(i);
   if (!at) return false;
   const uint8_t* p = bytes_ + at;
-  if (type() != kIndexLeaf) return any_key(at, fd, out, spill);
+  if (type() != kIndexLeaf) return any_key(at, file, out, spill);
   if (at + 5 <= geometry_->usable) {
     // A payload size of up to two bytes that stays on the page, a one-byte record header size
     // and a first column of a one-byte integer serial type or of a text or blob of up to two
     // bytes' serial type.
     unsigned payload = p[0], n = 1;
     if (payload >= 0x80) {
-      if (p[1] >= 0x80) return index_key(p, fd, out, spill);
+      if (p[1] >= 0x80) return index_key(p, file, out, spill);
       payload = ((payload & 0x7f) << 7) | p[1];
       n = 2;
     }
     const uint8_t* record = p + n;
     unsigned header_size = record[0], serial = record[1], serial_bytes = 1;
     if (serial >= 0x80) {
-      if (record[2] >= 0x80) return index_key(p, fd, out, spill);
+      if (record[2] >= 0x80) return index_key(p, file, out, spill);
       serial = ((serial & 0x7f) << 7) | record[2];
       serial_bytes = 2;
     }
@@ -220,7 +225,7 @@ inline bool BtreePage::key(unsigned i, int fd, KeyView* out, std::string* spill)
       }
     }
   }
-  return index_key(p, fd, out, spill);
+  return index_key(p, file, out, spill);
 }
 
 }  // namespace quorvane

@@ -1,11 +1,10 @@
-// Walk of a B-tree's interior pages in key order, and the order checks of a split scan.
-#include "db/btree_walk.h"
+// Walk of a B-tree's interior pages in key order, and the kernel hints for its pages.
+#include "db/split/btree_walk.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "platform/read_hints.h"
 
 namespace quorvane {
 
@@ -13,11 +12,19 @@ namespace {
 
 constexpr size_t kMaxHeight = 32;
 
+// Appends the children of interior page `page` that name a page.
+void add_children(const BtreePage& page, std::vector<uint32_t>* out) {
+  for (unsigned i = 0; i <= page.cells(); ++i) {
+    if (uint32_t c = page.child(i)) out->push_back(c);
+  }
+}
+
 }  // namespace
 
-void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::atomic<bool>& stop) {
+void read_interior_pages(platform::ReadFile& file, const std::vector<uint32_t>& roots,
+                         const std::atomic<bool>& stop) {
   PageGeometry geometry;
-  if (!read_page_geometry(fd, &geometry)) return;
+  if (!read_page_geometry(file, &geometry)) return;
   BtreePage page;
   uint64_t budget = geometry.page_count;  // a damaged file's loops end with it
   // Reads page `n`; true when it is an interior page, whose children then go to `*children`
@@ -25,11 +32,10 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
   auto read_interior = [&](uint32_t n, std::vector<uint32_t>* children) {
     if (stop || budget == 0) return false;
     --budget;
-    if (!page.read(fd, geometry, n) || !page.interior()) return false;
+    if (!page.read(file, geometry, n) || !page.interior()) return false;
     // A level holds no more pages than the file: a damaged file cannot make it grow past that.
-    if (!children || children->size() + page.cells() >= geometry.page_count) return true;
-    for (unsigned i = 0; i <= page.cells(); ++i) {
-      if (uint32_t c = page.child(i)) children->push_back(c);
+    if (children && children->size() + page.cells() < geometry.page_count) {
+      add_children(page, children);
     }
     return true;
   };
@@ -47,8 +53,8 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
     for (unsigned l = 0; l < interior_levels && !level.empty(); ++l) {
       for (uint32_t n : level) {
         if (n != 0 && n <= geometry.page_count) {
-          platform::advise_will_need(fd, static_cast<uint64_t>(n - 1) * geometry.page_size,
-                                     geometry.page_size);
+          file.advise_will_need(static_cast<uint64_t>(n - 1) * geometry.page_size,
+                                geometry.page_size);
         }
       }
       std::vector<uint32_t> below;
@@ -58,16 +64,17 @@ void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::
   }
 }
 
-bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages) {
+bool pages_cached(platform::ReadFile& file, uint32_t page_size,
+                  const std::vector<uint32_t>& pages) {
   constexpr size_t kSamples = 8;
   size_t step = std::max<size_t>(1, pages.size() / kSamples);
   for (size_t i = 0; i < pages.size(); i += step) {
-    if (!platform::byte_cached(fd, static_cast<uint64_t>(pages[i] - 1) * page_size)) return false;
+    if (!file.byte_cached(static_cast<uint64_t>(pages[i] - 1) * page_size)) return false;
   }
   return true;
 }
 
-void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
+void prefetch_pages(platform::ReadFile& file, uint32_t page_size, std::vector<uint32_t> pages) {
   // Pages up to 1 MiB apart go in one request: a few large reads instead of many small ones.
   const uint32_t max_gap = std::max<uint32_t>(1, (1u << 20) / page_size);
   std::sort(pages.begin(), pages.end());
@@ -76,35 +83,35 @@ void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages) {
     while (j < pages.size() && pages[j] <= pages[j - 1] + max_gap) ++j;
     uint64_t from = static_cast<uint64_t>(pages[i] - 1) * page_size;
     uint64_t length = static_cast<uint64_t>(pages[j - 1] - pages[i] + 1) * page_size;
-    platform::advise_will_need(fd, from, length);
+    file.advise_will_need(from, length);
     i = j;
   }
 }
 
-KeyView ScanStretch::separator(size_t i) const {
+KeyView PartLeaves::separator(size_t i) const {
   const Separator& s = separators_[i];
   KeyView key = s.key;
   key.bytes = std::string_view(bytes_).substr(s.offset, s.size);
   return key;
 }
 
-void ScanStretch::add_separator(const KeyView& key) {
+void PartLeaves::add_separator(const KeyView& key) {
   Separator s{key, bytes_.size(), key.bytes.size()};
   s.key.bytes = {};
   bytes_.append(key.bytes);
   separators_.push_back(s);
 }
 
-void ScanStretch::clear() {
+void PartLeaves::clear() {
   leaves.clear();
   end.reset();
   separators_.clear();
   bytes_.clear();
 }
 
-BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose)
-    : fd_(fd), index_tree_(index_tree), check_only_(purpose == Purpose::kCheck), root_(root) {
-  if (!read_page_geometry(fd, &geometry_)) return;
+BtreeWalk::BtreeWalk(platform::ReadFile& file, uint32_t root, bool index_tree, Purpose purpose)
+    : file_(file), index_tree_(index_tree), check_only_(purpose == Purpose::kCheck), root_(root) {
+  if (!read_page_geometry(file, &geometry_)) return;
   // The tree's height, from its leftmost path, and its first entry.
   BtreePage page;
   uint32_t number = root;
@@ -115,7 +122,7 @@ BtreeWalk::BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose)
       KeyView first;
       std::string spill;
       if (level >= 2 && (purpose == Purpose::kCheck ||
-                         (page.cells() > 0 && page.key(0, fd_, &first, &spill) &&
+                         (page.cells() > 0 && page.key(0, file_, &first, &spill) &&
                           first.kind != KeyView::kNull))) {
         height_ = level;
       }
@@ -130,15 +137,13 @@ bool BtreeWalk::read_page(uint32_t number, BtreePage* page) {
     throw DamagedTree(fmt::format("the tree rooted at page {} names more pages than the file holds",
                                   root_));
   }
-  return page->read(fd_, geometry_, number) && page->index_tree() == index_tree_;
+  return page->read(file_, geometry_, number) && page->index_tree() == index_tree_;
 }
 
 void BtreeWalk::prefetch_children(const BtreePage& page) const {
   std::vector<uint32_t> pages;
-  for (unsigned i = 0; i <= page.cells(); ++i) {
-    if (uint32_t c = page.child(i); c && c <= geometry_.page_count) pages.push_back(c);
-  }
-  prefetch_pages(fd_, geometry_.page_size, std::move(pages));
+  add_children(page, &pages);
+  prefetch_pages(file_, geometry_.page_size, std::move(pages));
 }
 
 BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, KeyView* separator) {
@@ -155,7 +160,7 @@ BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, KeyView* separator) {
     Frame& f = stack_.back();
     if (f.separator_due) {
       f.separator_due = false;
-      if (!f.page.key(f.next_child - 1, fd_, separator, &spill_)) {
+      if (!f.page.key(f.next_child - 1, file_, separator, &spill_)) {
         throw DamagedTree(
             fmt::format("cell {} of page {} holds no key", f.next_child - 1, f.page.number()));
       }
@@ -184,7 +189,7 @@ BtreeWalk::Event BtreeWalk::advance(uint32_t* leaf, KeyView* separator) {
   return Event::kEnd;
 }
 
-bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
+bool BtreeWalk::next(size_t min_leaves, PartLeaves* out) {
   out->clear();
   if (finished_) return false;
   for (;;) {
@@ -193,7 +198,7 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
     Event e = advance(&leaf, &key);
     if (e == Event::kEnd) {
       finished_ = true;
-      return true;  // the last stretch, open-ended
+      return true;  // the last part, open-ended
     }
     if (e == Event::kLeaf) {
       out->leaves.push_back(leaf);
@@ -205,7 +210,7 @@ bool BtreeWalk::next(size_t min_leaves, ScanStretch* out) {
     }
     if (!last_separator_) last_separator_.emplace();
     last_separator_->assign(key);
-    // A check bounds no range query: any key may end its stretch.
+    // A check bounds no range query: any key may end its part.
     bool bounds_a_range = check_only_ || (index_tree_ ? key.kind == KeyView::kText
                                                       : key.integer < INT64_MAX);
     if (out->leaves.size() < min_leaves || !bounds_a_range ||

@@ -1,24 +1,23 @@
-// The order checks of a stretch's leaves and of whole trees.
-#include "db/stretch_check.h"
+// The order checks of a part's leaves and of whole trees.
+#include "db/split/part_check.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "util/cancel.h"
-
 namespace quorvane {
 
-void StretchCheck::begin(int fd, const ScanStretch& stretch, const std::optional<TreeKey>& lower) {
-  fd_ = fd;
-  stretch_ = &stretch;
+void PartCheck::begin(platform::ReadFile& file, const PartLeaves& part,
+                      const std::optional<TreeKey>& lower) {
+  file_ = &file;
+  part_ = &part;
   lower_ = &lower;
   positions_.clear();
-  for (size_t i = 0; i < stretch.leaves.size(); ++i) {
-    positions_.emplace_back(stretch.leaves[i], static_cast<uint32_t>(i));
+  for (size_t i = 0; i < part.leaves.size(); ++i) {
+    positions_.emplace_back(part.leaves[i], static_cast<uint32_t>(i));
   }
   std::sort(positions_.begin(), positions_.end());
-  leaves_.resize(stretch.leaves.size());
+  leaves_.resize(part.leaves.size());
   for (Leaf& leaf : leaves_) {
     leaf.seen = false;
     leaf.damage.clear();
@@ -26,8 +25,8 @@ void StretchCheck::begin(int fd, const ScanStretch& stretch, const std::optional
   }
 }
 
-void StretchCheck::observe(uint32_t page, const uint8_t* bytes) {
-  if (!stretch_) return;
+void PartCheck::see(uint32_t page, const uint8_t* bytes) {
+  if (!part_) return;
   auto it = std::lower_bound(positions_.begin(), positions_.end(), std::make_pair(page, 0u));
   if (it == positions_.end() || it->first != page || leaves_[it->second].seen) return;
   Leaf& leaf = leaves_[it->second];
@@ -39,13 +38,14 @@ void StretchCheck::observe(uint32_t page, const uint8_t* bytes) {
   }
 }
 
-void StretchCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
+void PartCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
   leaf->seen = true;
   if (!page_.parse(geometry_, n, bytes) || page_.interior() || page_.index_tree() != index_tree_) {
     leaf->damage = fmt::format("page {} is not a leaf of the tree", n);
     return;
   }
-  // A table's rowids rise strictly; an index's keys never fall.
+  // A table's rowids rise strictly; an index's keys never fall. A table's leaves are read as
+  // rowids alone: the common case, kept apart from the keys of any kind.
   if (!index_tree_) {
     int64_t previous = 0;
     for (unsigned c = 0; c < page_.cells(); ++c) {
@@ -69,13 +69,12 @@ void StretchCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
   const KeyView* previous = nullptr;
   for (unsigned c = 0; c < page_.cells(); ++c) {
     KeyView& key = keys[c % 2];
-    if (!page_.key(c, fd_, &key, &spills_[c % 2])) {
+    if (!page_.key(c, *file_, &key, &spills_[c % 2])) {
       leaf->damage = fmt::format("cell {} of page {} holds no key", c, n);
       return;
     }
     if (previous) {
-      int order = compare_keys(*previous, key);
-      if (index_tree_ ? order > 0 : order >= 0) {
+      if (compare_keys(*previous, key) > 0) {
         leaf->damage = fmt::format("the keys of page {} are out of order", n);
         return;
       }
@@ -88,15 +87,15 @@ void StretchCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
   if (previous) leaf->last.assign(*previous);
 }
 
-void StretchCheck::finish() {
-  const ScanStretch& stretch = *stretch_;
-  stretch_ = nullptr;
+void PartCheck::finish() {
+  const PartLeaves& part = *part_;
+  part_ = nullptr;
   // The leaves SQLite did not read (it had them already, or never came to them); those close
   // together in the file in one request.
   constexpr size_t kWindowBytes = 64 * 1024;
   const size_t page_size = geometry_.page_size;
   const uint32_t window_pages = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / page_size));
-  const std::vector<uint32_t>& numbers = stretch.leaves;
+  const std::vector<uint32_t>& numbers = part.leaves;
   for (size_t i = 0; i < numbers.size(); ++i) {
     if (leaves_[i].seen) continue;
     const uint32_t n = numbers[i];
@@ -112,7 +111,7 @@ void StretchCheck::finish() {
       last = numbers[j++];
     }
     window_.resize(size_t(last - n + 1) * page_size);
-    if (!read_pages(fd_, geometry_, n, last - n + 1, window_.data())) {
+    if (!read_pages(*file_, geometry_, n, last - n + 1, window_.data())) {
       leaves_[i].seen = true;
       leaves_[i].damage = fmt::format("page {} cannot be read", n);
       continue;
@@ -130,10 +129,10 @@ void StretchCheck::finish() {
     const Leaf& leaf = leaves_[i];
     if (!leaf.damage.empty()) throw DamagedTree(leaf.damage);
     std::optional<KeyView> above;
-    if (i < stretch.separator_count()) {
-      above = stretch.separator(i);
-    } else if (stretch.end) {
-      above = stretch.end->view();
+    if (i < part.separator_count()) {
+      above = part.separator(i);
+    } else if (part.end) {
+      above = part.end->view();
     }
     if (leaf.cells > 0) {
       int order = below ? compare_keys(*below, leaf.first.view()) : -1;
@@ -146,38 +145,60 @@ void StretchCheck::finish() {
   }
 }
 
-void check_stretch(int fd, const PageGeometry& geometry, bool index_tree,
-                   const std::optional<TreeKey>& lower, const ScanStretch& stretch) {
-  StretchCheck check(geometry, index_tree);
-  check.begin(fd, stretch, lower);
+void check_part_leaves(platform::ReadFile& file, const PageGeometry& geometry, bool index_tree,
+                       const std::optional<TreeKey>& lower, const PartLeaves& part) {
+  PartCheck check(geometry, index_tree);
+  check.begin(file, part, lower);
   check.finish();
 }
 
-void check_tree(int fd, const PageGeometry& geometry, uint32_t root, bool index_tree,
-                const std::atomic<bool>& stop) {
-  BtreePage page;
-  if (!page.read(fd, geometry, root) || page.index_tree() != index_tree) {
-    throw DamagedTree(fmt::format("page {} is not the root of a tree", root));
+bool TreeCheckParts::next(PartLeaves* part, std::optional<TreeKey>* lower, size_t* tree) {
+  while (tree_ < trees_.size()) {
+    const LookupTree& t = trees_[tree_];
+    *tree = tree_;
+    try {
+      if (!walk_) {
+        PageGeometry geometry;
+        BtreePage root;
+        if (!read_page_geometry(file_, &geometry) || !root.read(file_, geometry, t.root) ||
+            root.index_tree() != t.index_tree) {
+          throw DamagedTree(fmt::format("page {} is not the root of a tree", t.root));
+        }
+        if (!root.interior()) {  // a tree of one leaf
+          part->clear();
+          part->leaves.push_back(t.root);
+          lower->reset();
+          ++tree_;
+          return true;
+        }
+        walk_ = std::make_unique<BtreeWalk>(file_, t.root, t.index_tree,
+                                            BtreeWalk::Purpose::kCheck);
+        lower_.reset();
+        if (!walk_->splittable()) {
+          throw DamagedTree(fmt::format(
+              "the leftmost path of the tree rooted at page {} cannot be read", t.root));
+        }
+      }
+      if (walk_->next(kLeavesPerPart, part)) {
+        if (!pages_cached(file_, walk_->page_size(), part->leaves)) {
+          prefetch_pages(file_, walk_->page_size(), part->leaves);
+        }
+        *lower = lower_;
+        lower_ = part->end;
+        if (part->end) return true;
+        walk_.reset();
+        ++tree_;
+        return true;
+      }
+      walk_.reset();
+      ++tree_;
+    } catch (...) {
+      walk_.reset();
+      tree_ = trees_.size();
+      throw;
+    }
   }
-  ScanStretch stretch;
-  if (!page.interior()) {
-    stretch.leaves.push_back(root);
-    check_stretch(fd, geometry, index_tree, std::nullopt, stretch);
-    return;
-  }
-  BtreeWalk walk(fd, root, index_tree, BtreeWalk::Purpose::kCheck);
-  if (!walk.splittable()) {
-    throw DamagedTree(
-        fmt::format("the leftmost path of the tree rooted at page {} cannot be read", root));
-  }
-  StretchCheck check(geometry, index_tree);
-  std::optional<TreeKey> lower;
-  while (!stop && !cancel_requested() && walk.next(1024, &stretch)) {
-    check.begin(fd, stretch, lower);
-    check.finish();
-    if (!stretch.end) break;
-    lower = std::move(stretch.end);
-  }
+  return false;
 }
 
 }  // namespace quorvane

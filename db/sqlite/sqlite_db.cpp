@@ -1,24 +1,40 @@
 // SQLite connection and statement owners.
-#include "db/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "util/cancel.h"
 #include "report/failure.h"
 
 namespace quorvane {
+
+namespace {
+
+// A stop request interrupts a long step (SELECT DISTINCT builds its whole temporary B-tree
+// before the first row comes back): every kProgressOps virtual-machine steps, few enough that a
+// stop on a cold release waits for a handful of page reads.
+constexpr int kProgressOps = 1000;
+int interrupt_when_stopped(void* stop) {
+  return static_cast<const StopToken*>(stop)->requested() ? 1 : 0;
+}
+
+}  // namespace
 
 std::string sqlite_message(sqlite3* db) {
   const char* m = db ? sqlite3_errmsg(db) : nullptr;
   return m ? m : "out of memory";
 }
 
-SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) {
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, nullptr) !=
-      SQLITE_OK) {
+std::string column_text(sqlite3_stmt* st, int i) {
+  const unsigned char* t = sqlite3_column_text(st, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql, unsigned flags) {
+  if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1), flags, &stmt_,
+                         nullptr) != SQLITE_OK) {
     std::string msg = sqlite_message(db);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
@@ -28,19 +44,14 @@ SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) {
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
   if (this != &o) {
-    reset();
+    finalize();
     stmt_ = o.stmt_;
     o.stmt_ = nullptr;
   }
   return *this;
 }
 
-bool SqliteStatement::step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw SqliteError(sqlite_message(sqlite3_db_handle(stmt_)));
-}
+void SqliteStatement::fail() const { throw SqliteError(sqlite_message(sqlite3_db_handle(stmt_))); }
 
 std::vector<std::string> SqliteStatement::column_names() const {
   std::vector<std::string> names;
@@ -52,10 +63,27 @@ std::vector<std::string> SqliteStatement::column_names() const {
   return names;
 }
 
-void SqliteStatement::reset() {
+void SqliteStatement::finalize() {
   if (stmt_) sqlite3_finalize(stmt_);
   stmt_ = nullptr;
 }
+
+namespace {
+// `text` between two `quote` characters, an inner `quote` doubled (SQL's one escape).
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+}  // namespace
+
+std::string quote_identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 std::string sqlite_file_uri(const std::string& path) {
   std::string uri = "file:";
@@ -72,10 +100,9 @@ std::string sqlite_file_uri(const std::string& path) {
 }
 
 namespace {
-// SQLite keeps memory statistics under a global mutex by default: about eight lock and unlock
-// pairs per exported row, 28% of the instructions of a minimal-release scan (callgrind). The
-// program never reads those statistics. This must run before SQLite initialises; where a
-// caller has already used SQLite it fails harmlessly and nothing changes.
+// SQLite keeps memory statistics under a global mutex by default, several lock pairs per row,
+// and the program never reads them. This must run before SQLite initialises; where a caller
+// has already used SQLite it fails harmlessly and nothing changes.
 void turn_off_memory_statistics() {
   static const bool done = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -85,10 +112,12 @@ void turn_off_memory_statistics() {
 }
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path, Access access, const char* vfs) {
+SqliteConnection::SqliteConnection(const std::string& path, Access access, const char* vfs,
+                                   const StopToken* stop)
+    : stop_(stop) {
   turn_off_memory_statistics();
   // NOMUTEX: a connection is used by one thread only, so the per-call connection mutex is
-  // pure cost (about 5% of the instructions of a plain export, measured with callgrind).
+  // pure cost.
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   std::string name = path;
   if (access == Access::kImmutable) {
@@ -105,12 +134,16 @@ SqliteConnection::SqliteConnection(const std::string& path, Access access, const
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_handler(db_, &SqliteConnection::wait_for_lock, this);
+  if (stop_) {
+    sqlite3_progress_handler(db_, kProgressOps, interrupt_when_stopped,
+                             const_cast<StopToken*>(stop_));
+  }
 }
 
 int SqliteConnection::wait_for_lock(void* self, int) {
   constexpr int kPollMs = 10;
   auto* conn = static_cast<SqliteConnection*>(self);
-  if (cancel_requested() || conn->lock_waited_ms_ >= kLockWaitBudgetMs) return 0;
+  if ((conn->stop_ && conn->stop_->requested()) || conn->lock_waited_ms_ >= kLockWaitBudgetMs) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   conn->lock_waited_ms_ += kPollMs;
   return 1;

@@ -1,12 +1,11 @@
 // B-tree pages and their keys, parsed with every offset checked against the page: the bytes may
 // be damaged.
-#include "db/btree_page.h"
+#include "db/split/btree_page.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "platform/file.h"
 
 namespace quorvane {
 
@@ -17,10 +16,10 @@ uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-bool read_fully(int fd, uint8_t* buf, size_t n, uint64_t at) {
+bool read_fully(platform::ReadFile& file, uint8_t* buf, size_t n, uint64_t at) {
   size_t got = 0;
   while (got < n) {
-    int64_t r = platform::read_at(fd, buf + got, n - got, at + got);
+    int64_t r = file.read_at(buf + got, n - got, at + got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -35,10 +34,10 @@ int three_way(T a, T b) {
 
 }  // namespace
 
-bool read_page_geometry(int fd, PageGeometry* out) {
+bool read_page_geometry(platform::ReadFile& file, PageGeometry* out) {
   uint8_t head[100];
   platform::FileInfo info;
-  if (!platform::file_info(fd, &info) || !read_fully(fd, head, sizeof head, 0)) return false;
+  if (!file.info(&info) || !read_fully(file, head, sizeof head, 0)) return false;
   uint32_t size = be16(head + 16) == 1 ? 65536 : be16(head + 16);
   if (size < 512 || (size & (size - 1)) || head[20] > size - 480) return false;
   // SQLite reads the encoding from the field's last byte alone; 0 means UTF-8.
@@ -52,8 +51,9 @@ bool read_page_geometry(int fd, PageGeometry* out) {
   return true;
 }
 
-bool read_pages(int fd, const PageGeometry& geometry, uint32_t first, size_t count, uint8_t* out) {
-  return read_fully(fd, out, count * geometry.page_size,
+bool read_pages(platform::ReadFile& file, const PageGeometry& geometry, uint32_t first,
+                size_t count, uint8_t* out) {
+  return read_fully(file, out, count * geometry.page_size,
                     static_cast<uint64_t>(first - 1) * geometry.page_size);
 }
 
@@ -77,13 +77,10 @@ int compare_any_keys(const KeyView& a, const KeyView& b) {
   return c ? (c < 0 ? -1 : 1) : three_way(a.bytes.size(), b.bytes.size());
 }
 
-bool BtreePage::read(int fd, const PageGeometry& geometry, uint32_t number) {
+bool BtreePage::read(platform::ReadFile& file, const PageGeometry& geometry, uint32_t number) {
   if (number == 0 || number > geometry.page_count) return false;
   own_.resize(geometry.page_size);
-  if (!read_fully(fd, own_.data(), own_.size(),
-                  static_cast<uint64_t>(number - 1) * geometry.page_size)) {
-    return false;
-  }
+  if (!read_pages(file, geometry, number, 1, own_.data())) return false;
   return parse(geometry, number, own_.data());
 }
 
@@ -110,14 +107,15 @@ uint32_t BtreePage::child(unsigned i) const {
   return be32(bytes_ + at);
 }
 
-bool BtreePage::any_key(unsigned at, int fd, KeyView* out, std::string* spill) const {
+bool BtreePage::any_key(unsigned at, platform::ReadFile& file, KeyView* out,
+                        std::string* spill) const {
   const uint8_t* end = bytes_ + geometry_->usable;
   const uint8_t* p = bytes_ + at;
   if (interior()) {
     if (at + 4 >= geometry_->usable) return false;
     p += 4;  // the left child
   }
-  if (index_tree()) return index_key(p, fd, out, spill);
+  if (index_tree()) return index_key(p, file, out, spill);
   uint64_t v;
   if (type() == kTableLeaf) {  // the payload's size comes first
     size_t n = read_varint(p, end, &v);
@@ -129,15 +127,14 @@ bool BtreePage::any_key(unsigned at, int fd, KeyView* out, std::string* spill) c
   return true;
 }
 
-bool BtreePage::gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want, int fd,
-                               std::string* out) const {
+bool BtreePage::gather_payload(const uint8_t* local, uint64_t local_size, uint64_t want,
+                               platform::ReadFile& file, std::string* out) const {
   out->assign(reinterpret_cast<const char*>(local), local_size);
   uint32_t next = be32(local + local_size);
   std::vector<uint8_t> page(geometry_->page_size);
   for (uint64_t hops = 0; out->size() < want; ++hops) {
     if (next == 0 || next > geometry_->page_count || hops >= geometry_->page_count ||
-        !read_fully(fd, page.data(), page.size(),
-                    static_cast<uint64_t>(next - 1) * geometry_->page_size)) {
+        !read_pages(file, *geometry_, next, 1, page.data())) {
       return false;
     }
     size_t take = std::min<uint64_t>(want - out->size(), geometry_->usable - 4);
@@ -147,7 +144,7 @@ bool BtreePage::gather_payload(const uint8_t* local, uint64_t local_size, uint64
   return true;
 }
 
-bool BtreePage::index_key(const uint8_t* payload_size_at, int fd, KeyView* out,
+bool BtreePage::index_key(const uint8_t* payload_size_at, platform::ReadFile& file, KeyView* out,
                           std::string* spill) const {
   const uint8_t* end = bytes_ + geometry_->usable;
   uint64_t payload;
@@ -172,7 +169,7 @@ bool BtreePage::index_key(const uint8_t* payload_size_at, int fd, KeyView* out,
   const uint8_t* r_end = local + local_size;
   auto gather = [&](uint64_t want) {
     if (std::min(want, payload) <= local_size) return true;
-    if (!gather_payload(local, local_size, std::min(want, payload), fd, spill)) return false;
+    if (!gather_payload(local, local_size, std::min(want, payload), file, spill)) return false;
     r = reinterpret_cast<const uint8_t*>(spill->data());
     r_end = r + spill->size();
     return true;

@@ -1,5 +1,5 @@
-// Block reads for the main database file of a read connection.
-#include "db/read_ahead_vfs.h"
+// Block reads for the main database file of a read connection, and the pages it shows.
+#include "db/split/block_vfs.h"
 
 #include <sqlite3.h>
 
@@ -27,8 +27,8 @@ struct BlockFile {
 };
 
 sqlite3_vfs* g_real = nullptr;
-thread_local PageObserver* t_observer = nullptr;
-thread_local uint32_t t_observed_page_size = 0;
+thread_local PageWatcher* t_watcher = nullptr;
+thread_local uint32_t t_watched_page_size = 0;
 
 BlockFile* as_block(sqlite3_file* f) { return reinterpret_cast<BlockFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return as_block(f)->real; }
@@ -72,9 +72,9 @@ int read_block(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
 
 int b_read(sqlite3_file* f, void* out, int amt, sqlite3_int64 off) {
   int rc = read_block(f, out, amt, off);
-  if (rc == SQLITE_OK && t_observer && as_block(f)->block && amt == int(t_observed_page_size) &&
+  if (rc == SQLITE_OK && t_watcher && as_block(f)->block && amt == int(t_watched_page_size) &&
       off % amt == 0) {
-    t_observer->observe(static_cast<uint32_t>(off / amt) + 1, static_cast<const uint8_t*>(out));
+    t_watcher->see(static_cast<uint32_t>(off / amt) + 1, static_cast<const uint8_t*>(out));
   }
   return rc;
 }
@@ -164,13 +164,13 @@ int b_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* 
 
 }  // namespace
 
-ObservePages::ObservePages(PageObserver* observer, uint32_t page_size) {
-  t_observer = observer;
-  t_observed_page_size = page_size;
+WatchPages::WatchPages(PageWatcher* watcher, uint32_t page_size) {
+  t_watcher = watcher;
+  t_watched_page_size = page_size;
 }
-ObservePages::~ObservePages() { t_observer = nullptr; }
+WatchPages::~WatchPages() { t_watcher = nullptr; }
 
-const char* read_ahead_vfs() {
+const char* block_vfs() {
   static std::once_flag once;
   static sqlite3_vfs vfs;
   std::call_once(once, [] {

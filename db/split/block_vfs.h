@@ -10,26 +10,26 @@
 namespace quorvane {
 
 // Name of the VFS, registered on first use (not as the default); pass it to sqlite3_open_v2.
-const char* read_ahead_vfs();
+const char* block_vfs();
 
 // Sees the pages of the main database file that the calling thread's connections read.
-class PageObserver {
+class PageWatcher {
  public:
   // `bytes`: the page as read, `page_size` bytes, for the length of the call. Throws nothing.
-  virtual void observe(uint32_t page, const uint8_t* bytes) = 0;
+  virtual void see(uint32_t page, const uint8_t* bytes) = 0;
 
  protected:
-  ~PageObserver() = default;
+  ~PageWatcher() = default;
 };
 
 // While it lives, every whole page of `page_size` bytes that this thread's connections of the
-// VFS read goes to `observer` as it is read.
-class ObservePages {
+// VFS read goes to `watcher` as it is read.
+class WatchPages {
  public:
-  ObservePages(PageObserver* observer, uint32_t page_size);
-  ~ObservePages();
-  ObservePages(const ObservePages&) = delete;
-  ObservePages& operator=(const ObservePages&) = delete;
+  WatchPages(PageWatcher* watcher, uint32_t page_size);
+  ~WatchPages();
+  WatchPages(const WatchPages&) = delete;
+  WatchPages& operator=(const WatchPages&) = delete;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
 // The straight read of a cold release: the pages of a release not in the cache get there, the
 // interior pages of its B-trees first.
-#include "db/release_read_ahead.h"
+#include "db/split/split_scan.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,15 +16,38 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "db/btree_walk.h"
+#include "db/split/btree_walk.h"
+#include "platform/file.h"
+#include "platform/read_hints.h"
 
 #include "tests/support/test_support.h"
 
 namespace quorvane {
 namespace {
 
+// A file read through a descriptor the test opened itself, so that the test's own hints (no
+// read-ahead by the kernel) hold for the reads.
+class DescriptorFile final : public platform::ReadFile {
+ public:
+  DescriptorFile(int fd, const std::string& path) : ReadFile(path), fd_(fd) {}
+  ~DescriptorFile() override { ::close(fd_); }
+  int64_t read_some(void* buf, size_t n) override { return ::read(fd_, buf, n); }
+  int64_t read_at(void* buf, size_t n, uint64_t offset) override {
+    return ::pread(fd_, buf, n, static_cast<off_t>(offset));
+  }
+  bool info(platform::FileInfo* info) override { return platform::file_info(fd_, info); }
+  void advise_sequential() override {}
+  void advise_will_need(uint64_t offset, uint64_t length) override {
+    platform::advise_will_need(fd_, offset, length);
+  }
+  bool byte_cached(uint64_t offset) override { return platform::byte_cached(fd_, offset); }
+
+ private:
+  const int fd_;
+};
+
 constexpr uint64_t kBlocks = 24;
-constexpr uint64_t kBytes = kBlocks * ReleaseReadAhead::kBlockBytes;
+constexpr uint64_t kBytes = kBlocks * ReleaseCacheWarmer::kBlockBytes;
 
 // Which 4 KiB pages of the first `bytes` of `path` are in the cache (mincore, which reads
 // nothing itself).
@@ -85,11 +108,11 @@ uint64_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
+TEST(ReleaseCacheWarmer, AColdReleaseEndsUpInTheCache) {
   testing::TempDir dir;
   std::string path = dir.file("release.db");
   {
-    std::string block(ReleaseReadAhead::kBlockBytes, 'x');
+    std::string block(ReleaseCacheWarmer::kBlockBytes, 'x');
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     for (uint64_t i = 0; i < kBlocks; ++i) {
       ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
@@ -97,7 +120,8 @@ TEST(ReleaseReadAhead, AColdReleaseEndsUpInTheCache) {
     ::close(fd);
   }
   if (!drop_from_cache(path, kBytes)) GTEST_SKIP() << "this file system keeps written files cached";
-  ReleaseReadAhead read_ahead(path, {});
+  RunContext run;
+  ReleaseCacheWarmer read_ahead(path, {}, run);
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint64_t cached = 0;
   while ((cached = cached_pages(path)) < kBytes / 4096 &&
@@ -136,6 +160,7 @@ TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
   if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
   int fd = ::open(path.c_str(), O_RDONLY);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);  // only what is read or asked for comes in
+  DescriptorFile file(fd, path);
   auto count = [&](const std::vector<uint32_t>& pages) {
     std::vector<bool> resident = resident_pages(path, bytes);
     size_t n = 0;
@@ -144,12 +169,11 @@ TEST(ReadInteriorPages, ReadsEveryInteriorPageOfATreeAndFewOfItsLeaves) {
   };
 
   std::atomic<bool> stop{true};
-  read_interior_pages(fd, {root}, stop);
+  read_interior_pages(file, {root}, stop);
   EXPECT_EQ(count(interior), 0u);
 
   stop = false;
-  read_interior_pages(fd, {root}, stop);
-  ::close(fd);
+  read_interior_pages(file, {root}, stop);
   EXPECT_EQ(count(interior), interior.size());
   EXPECT_LE(count(leaves), 4u);  // the one that tells where the leaves begin, and its neighbours
 }
@@ -178,10 +202,8 @@ TEST(ReadInteriorPages, ATreeThatPointsAtItselfEnds) {
   uint64_t bytes = file_size(path);
   if (!drop_from_cache(path, bytes)) GTEST_SKIP() << "this file system keeps written files cached";
 
-  fd = ::open(path.c_str(), O_RDONLY);
   std::atomic<bool> stop{false};
-  read_interior_pages(fd, {root}, stop);
-  ::close(fd);
+  read_interior_pages(*platform::Env::system().open_read(path), {root}, stop);
   EXPECT_TRUE(resident_pages(path, bytes)[root - 1]);
 }
 

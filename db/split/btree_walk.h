@@ -1,11 +1,10 @@
 // Reads the interior pages of one B-tree of an SQLite database file directly to cut a scan into
-// stretches of about equal size and to name each stretch's leaf pages, so that they can be
-// asked of the kernel before SQLite reads them. Range queries bounded at the stretches' ends
-// read what a whole scan reads only while the tree is in key order (a tree in key order is a
-// search tree, whose seeks land where its scan is): the walk checks the order of every
-// separator it meets, and the stretch checks (db/stretch_check.h) that of a stretch's leaves
-// between them, so that a damaged tree fails the scan instead of being read in another order
-// than a whole scan reads it.
+// parts of about equal size and to name each part's leaf pages, so that they can be asked of
+// the kernel before SQLite reads them. Range queries bounded at the parts' ends read what a
+// whole scan reads only while the tree is in key order (a tree in key order is a search tree,
+// whose seeks land where its scan is): the walk checks the order of every separator it meets,
+// and the part check (db/split/part_check.h) that of a part's leaves between them, so that a
+// damaged tree fails the scan instead of being read in another order than a whole scan reads it.
 #pragma once
 
 #include <atomic>
@@ -15,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "db/btree_page.h"
+#include "db/split/btree_page.h"
+#include "platform/env.h"
 
 namespace quorvane {
 
@@ -25,13 +25,12 @@ class DamagedTree : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The leaves of a stretch of the tree in key order, and the separators around them: in a tree
-// in key order, every key of leaves[i] lies between separators[i - 1] and separators[i] (the
-// stretch's lower bound, the `end` of the stretch before, for the first leaf; `end` for the
-// last).
-struct ScanStretch {
+// The leaves of a part of the tree in key order, and the separators around them: in a tree in
+// key order, every key of leaves[i] lies between separators[i - 1] and separators[i] (the
+// part's lower bound, the `end` of the part before, for the first leaf; `end` for the last).
+struct PartLeaves {
   std::vector<uint32_t> leaves;
-  std::optional<TreeKey> end;  // none for the last stretch
+  std::optional<TreeKey> end;  // none for the last part
 
   // separator(i) lies between leaves[i] and leaves[i + 1].
   size_t separator_count() const { return separators_.size(); }
@@ -40,7 +39,7 @@ struct ScanStretch {
   void clear();
 
  private:
-  // The separators' bytes live in one buffer: a stretch moves between threads in a few blocks.
+  // The separators' bytes live in one buffer: a part moves between threads in a few allocations.
   struct Separator {
     KeyView key;  // without its bytes, which lie at [offset, offset + size) in bytes_
     size_t offset = 0, size = 0;
@@ -51,17 +50,19 @@ struct ScanStretch {
 
 class BtreeWalk {
  public:
-  // `fd` is an open database file (not owned); `root` the B-tree's root page; `index_tree`
+  // `file` is the open database file (it must outlive the walk); `root` the B-tree's root page;
+  // `index_tree`
   // tells which kind of B-tree it must be. A walk that only checks the tree's order takes any
   // first key; one that splits a scan does not split a tree whose first key is NULL.
   enum class Purpose { kSplit, kCheck };
-  BtreeWalk(int fd, uint32_t root, bool index_tree, Purpose purpose = Purpose::kSplit);
+  BtreeWalk(platform::ReadFile& file, uint32_t root, bool index_tree,
+            Purpose purpose = Purpose::kSplit);
 
-  // The next stretch: at least `min_leaves` leaves where the tree has them, ending at a
+  // The next part: at least `min_leaves` leaves where the tree has them, ending at a
   // separator that can bound a range query (a rowid below the largest; a text; any key in a
   // walk that only checks) and that is greater than every earlier end. False after the last.
   // Throws DamagedTree where a page cannot be read as the tree's or a separator is out of order.
-  bool next(size_t min_leaves, ScanStretch* out);
+  bool next(size_t min_leaves, PartLeaves* out);
 
   const PageGeometry& geometry() const { return geometry_; }
   uint32_t page_size() const { return geometry_.page_size; }
@@ -82,7 +83,7 @@ class BtreeWalk {
   Event advance(uint32_t* leaf, KeyView* separator);
   void prefetch_children(const BtreePage& page) const;
 
-  int fd_;
+  platform::ReadFile& file_;
   bool index_tree_;
   bool check_only_;  // Purpose::kCheck
   PageGeometry geometry_;
@@ -102,13 +103,14 @@ class BtreeWalk {
 // asked of the kernel before it is read: on a cold file every descent into a B-tree needs
 // these pages first, wherever they lie. Gives up early when `stop` is set or a page cannot be
 // read as expected.
-void read_interior_pages(int fd, const std::vector<uint32_t>& roots, const std::atomic<bool>& stop);
+void read_interior_pages(platform::ReadFile& file, const std::vector<uint32_t>& roots,
+                         const std::atomic<bool>& stop);
 
 // True when a sample of these pages is in the page cache (a warm file needs no prefetch).
-bool pages_cached(int fd, uint32_t page_size, const std::vector<uint32_t>& pages);
+bool pages_cached(platform::ReadFile& file, uint32_t page_size, const std::vector<uint32_t>& pages);
 
 // Asks the kernel to read these pages soon (posix_fadvise WILLNEED); pages close together go
 // in one request, with what lies between them.
-void prefetch_pages(int fd, uint32_t page_size, std::vector<uint32_t> pages);
+void prefetch_pages(platform::ReadFile& file, uint32_t page_size, std::vector<uint32_t> pages);
 
 }  // namespace quorvane
