@@ -7,7 +7,6 @@
 #include "gui/run_gui.h"
 #include "platform/process.h"
 #include "report/run_log.h"
-#include "util/cancel.h"  // TRANSITION
 #include "util/stop.h"
 
 namespace {
@@ -15,10 +14,7 @@ namespace {
 // A stop request (Ctrl-C, SIGTERM, a closed terminal) asks the running conversion to stop at
 // its next row, so a half-written JSON document is removed rather than left beside the output.
 quorvane::StopSource stop_request;
-void on_stop_signal(int sig) {
-  stop_request.request(sig);
-  quorvane::request_cancel(sig);  // TRANSITION
-}
+void on_stop_signal(int sig) { stop_request.request(sig); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "gui/progress_view.h"
-#include "util/cancel.h"  // TRANSITION
 #include "platform/text.h"
 
 namespace quorvane {
@@ -98,7 +97,6 @@ void WindowLogic::on_convert() {
   request_ = std::move(request);
   if (worker_.joinable()) worker_.join();  // an earlier job, already ended
   stop_.clear();
-  clear_cancel();  // TRANSITION
   // The thread touches no element: its record comes back as a call posted to the window's
   // thread. shutdown() joins the thread before the logic goes, so `this` outlives the post.
   worker_ = std::thread([this, request = request_, convert = hooks_.convert] {
@@ -117,7 +115,6 @@ void WindowLogic::on_enter() {
 void WindowLogic::on_stop() {
   if (!converting_) return;
   stop_.request();
-    request_cancel();  // TRANSITION
   view_.set_stop_enabled(false);  // asked once; the job ends at its next row
 }
 
@@ -125,8 +122,7 @@ void WindowLogic::on_conversion_finished(const ConversionResult& result) {
   if (worker_.joinable()) worker_.join();  // its last act was posting this call
   converting_ = false;
   if (closing_) return;
-  stop_.clear();
-  clear_cancel();  // TRANSITION  // a Stop that came after the last row must not reach the next conversion
+  stop_.clear();  // a Stop that came after the last row must not reach the next conversion
   view_.set_stop_enabled(false);
   estimate_.reset();
   refresh_convert_button();
@@ -169,7 +165,6 @@ bool WindowLogic::drop(const std::vector<std::string>& paths, bool fill) {
 void WindowLogic::on_close() {
   closing_ = true;
   if (converting_) stop_.request();
-    request_cancel();  // TRANSITION
 }
 
 void WindowLogic::shutdown() {
@@ -182,7 +177,6 @@ void WindowLogic::shutdown() {
   closing_ = true;
   if (worker_.joinable()) {
     stop_.request();
-    request_cancel();  // TRANSITION
     worker_.join();
   }
 }
