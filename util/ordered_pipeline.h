@@ -271,7 +271,7 @@ class OrderedPipeline {
   bool producing_ ABSL_GUARDED_BY(mu_) = false;   // a thread is in the producer
   bool end_ ABSL_GUARDED_BY(mu_) = false;         // the producer gave its last task
   bool stop_ ABSL_GUARDED_BY(mu_) = false;
-  std::atomic<bool> stopped_{false};  // stop_, for workers that do not take the lock
+  alignas(64) std::atomic<bool> stopped_{false};  // stop_, for workers that do not take the lock
   std::vector<std::thread> threads_;  // touched only by the thread that made the pipeline
 };
 

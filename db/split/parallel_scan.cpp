@@ -70,15 +70,6 @@ ParallelScan::Reader::Reader(const ParallelScan& scan, SqliteConnection::Access 
       check(scan.geometry_, !scan.split_.by_rowid) {
   sqlite3_exec(connection->get(), "pragma mmap_size = 0; pragma temp_store = memory;", nullptr,
                nullptr, nullptr);
-  try {
-    const std::string* sql[4] = {&scan.whole_sql_, &scan.split_.first_sql,
-                                 &scan.split_.middle_sql, &scan.split_.last_sql};
-    for (int i = 0; i < 4; ++i) {
-      statements[i] = SqliteStatement(connection->get(), *sql[i], SQLITE_PREPARE_PERSISTENT);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
 }
 
 ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access access,
@@ -163,6 +154,20 @@ bool ParallelScan::plan_check_part(Part* part) {
 // A reader.
 
 void ParallelScan::read(Reader& reader, Part& part, Pipeline::Sink& sink) const {
+  // Prepared on the reader's own thread: the first one reads the schema.
+  if (!reader.prepared) {
+    reader.prepared = true;
+    try {
+      const std::string* sql[4] = {&whole_sql_, &split_.first_sql, &split_.middle_sql,
+                                   &split_.last_sql};
+      for (int i = 0; i < 4; ++i) {
+        reader.statements[i] =
+            SqliteStatement(reader.connection->get(), *sql[i], SQLITE_PREPARE_PERSISTENT);
+      }
+    } catch (...) {
+      reader.failure = std::current_exception();
+    }
+  }
   if (reader.failure) std::rethrow_exception(reader.failure);
   if (part.check) {
     check_part(part);

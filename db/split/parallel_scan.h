@@ -66,6 +66,7 @@ class ParallelScan final : public RowSource {
     Reader(const ParallelScan& scan, SqliteConnection::Access access);
     std::unique_ptr<SqliteConnection> connection;
     Statements statements;
+    bool prepared = false;       // the statements were prepared, or failed to be
     std::exception_ptr failure;  // of preparing the statements: every part it takes fails
     PartCheck check;
   };
