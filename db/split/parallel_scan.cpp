@@ -153,7 +153,7 @@ bool ParallelScan::plan_check_part(Part* part) {
 
 // A reader.
 
-void ParallelScan::read(Reader& reader, Part& part, Pipeline::Sink& sink) const {
+void ParallelScan::read(Reader& reader, const Part& part, Pipeline::Sink& sink) const {
   // Prepared on the reader's own thread: the first one reads the schema.
   if (!reader.prepared) {
     reader.prepared = true;

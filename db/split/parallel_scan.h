@@ -58,6 +58,7 @@ class ParallelScan final : public RowSource {
     const LookupTree* check = nullptr;  // a part of this tree, whose order is checked: no rows
   };
   using Pipeline = OrderedPipeline<Part, RowBatch>;
+  // A batch of a part's rows, its texts in its own bytes, moved from reader to caller.
   using Batch = std::unique_ptr<RowBatch>;
   // The statements of one reader: the whole query, then the first, middle and last ranges.
   using Statements = SqliteStatement[4];
@@ -79,7 +80,7 @@ class ParallelScan final : public RowSource {
   bool plan_check_part(Part* part);
 
   // A reader, and what it makes of a part.
-  void read(Reader& reader, Part& part, Pipeline::Sink& sink) const;
+  void read(Reader& reader, const Part& part, Pipeline::Sink& sink) const;
   void read_part(Reader& reader, const Part& part, Pipeline::Sink& sink) const;
   // Checks the key order of a part of a tree looked up in; it has no rows.
   void check_part(const Part& part) const;
