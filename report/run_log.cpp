@@ -38,6 +38,14 @@ bool write_all(platform::WriteFile& file, std::string_view text) {
   return true;
 }
 
+// The process's standard output, flushed after every write.
+class StdoutDestination final : public TextDestination {
+ public:
+  bool write(std::string_view text) override {
+    return write_all(platform::standard_output(), platform::host_lines(text));
+  }
+};
+
 class RunLog {
  public:
   void install_file(std::unique_ptr<platform::WriteFile> file) {
@@ -142,10 +150,6 @@ void start_log(std::unique_ptr<platform::WriteFile> file) {
 
 }  // namespace
 
-bool StdoutDestination::write(std::string_view text) {
-  return write_all(platform::standard_output(), platform::host_lines(text));
-}
-
 std::string get_log_dir() {
   fs::path exe = platform::to_path(platform::executable_path());
   if (exe.is_absolute() && exe.has_parent_path()) return platform::from_path(exe.parent_path());
@@ -220,14 +224,10 @@ void print_time(std::string_view message) {
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
-std::string failure_trace(const std::exception& e) {
-  std::string out = "Failure trace:";
-  trace_into(out, e, 0);
-  return out;
-}
-
 void log_failure_details(std::string_view msg, const std::exception& e) {
-  log(std::string(msg) + "\n" + failure_trace(e), Level::Error);
+  std::string entry = std::string(msg) + "\nFailure trace:";
+  trace_into(entry, e, 0);
+  log(entry, Level::Error);
 }
 
 void set_console_stream(TextDestination* dest) { the_log().set_console(dest); }
