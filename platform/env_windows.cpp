@@ -22,33 +22,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// A descriptor for `h`, or -1 (and `h` closed) with errno set.
-int adopt(HANDLE h, int flags) {
-  if (h == INVALID_HANDLE_VALUE) {
-    set_errno_from_win32(GetLastError());
-    return -1;
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    CloseHandle(h);
-    errno = EMFILE;
-  }
-  return fd;
-}
-
-// `fd` unless it names a folder, which cannot be written: then -1 with EISDIR.
-int refuse_folder(int fd) {
-  FILE_STANDARD_INFO st;
-  if (fd >= 0 && GetFileType(handle_of(fd)) == FILE_TYPE_DISK &&
-      GetFileInformationByHandleEx(handle_of(fd), FileStandardInfo, &st, sizeof st) &&
-      st.Directory) {
-    _close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
-
 HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
   // Backup semantics: a folder opens too, so that its type can be told rather than guessed
   // from a refusal.
@@ -153,17 +126,34 @@ class WindowsWriteFile final : public WriteFile {
   int fd_;
 };
 
-// A file object for `fd` of adopt(), or nullptr when it is -1.
+// A file object for `h`, or nullptr (and `h` closed) with errno set.
 template <class File>
-std::unique_ptr<File> file_of(int fd, const std::string& path) {
-  return fd < 0 ? nullptr : std::make_unique<File>(fd, path);
+std::unique_ptr<File> adopt(HANDLE h, int flags, const std::string& path) {
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from_win32(GetLastError());
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return nullptr;
+  }
+  return std::make_unique<File>(fd, path);
+}
+
+// `file` unless it names a folder, which cannot be written: then nullptr with EISDIR.
+std::unique_ptr<WindowsWriteFile> refuse_folder(std::unique_ptr<WindowsWriteFile> file) {
+  FileInfo info;
+  if (!file || !file->info(&info) || info.type != FileType::kDirectory) return file;
+  errno = EISDIR;
+  return nullptr;
 }
 
 class WindowsEnv final : public Env {
  public:
   std::unique_ptr<ReadFile> open_read(const std::string& path) override {
-    return file_of<WindowsReadFile>(
-        adopt(open_handle(path, GENERIC_READ, OPEN_EXISTING), _O_RDONLY), path);
+    return adopt<WindowsReadFile>(open_handle(path, GENERIC_READ, OPEN_EXISTING), _O_RDONLY, path);
   }
   std::unique_ptr<WriteFile> create_truncate(const std::string& path, bool* created) override {
     // Emptied rather than created anew, as on POSIX: the file keeps its identity and
@@ -171,7 +161,7 @@ class WindowsEnv final : public Env {
     HANDLE h = open_handle(path, GENERIC_WRITE, OPEN_ALWAYS);
     bool existed = h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
     std::unique_ptr<WindowsWriteFile> file =
-        file_of<WindowsWriteFile>(refuse_folder(adopt(h, _O_WRONLY)), path);
+        refuse_folder(adopt<WindowsWriteFile>(h, _O_WRONLY, path));
     if (file && GetFileType(h) == FILE_TYPE_DISK && !file->truncate(0)) {
       int err = errno;
       file.reset();
@@ -192,9 +182,9 @@ class WindowsEnv final : public Env {
       name += suffix;
       HANDLE h = open_handle(name, GENERIC_WRITE, CREATE_NEW);
       if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-      int fd = adopt(h, _O_WRONLY);
-      if (fd >= 0) *path = name;
-      return file_of<WindowsWriteFile>(fd, name);
+      std::unique_ptr<WriteFile> file = adopt<WindowsWriteFile>(h, _O_WRONLY, name);
+      if (file) *path = name;
+      return file;
     }
     errno = EEXIST;
     return nullptr;
@@ -229,10 +219,8 @@ Env& Env::system() {
 
 std::unique_ptr<WriteFile> open_append(const std::string& path) {
   // Append access only: every write goes to the end, as with O_APPEND.
-  return file_of<WindowsWriteFile>(
-      refuse_folder(adopt(open_handle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS),
-                          _O_WRONLY | _O_APPEND)),
-      path);
+  return refuse_folder(adopt<WindowsWriteFile>(
+      open_handle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS), _O_WRONLY | _O_APPEND, path));
 }
 
 // The descriptors, not handles taken now: prepare_standard_streams() may put the null device
