@@ -28,8 +28,8 @@ std::string canonical_or_self(const std::string& p) {
   return ec ? absolute_normal_path(p) : platform::from_path(c);
 }
 
-}  // namespace
-
+// True when writing `output_path` would overwrite the input file (or, for a database, its
+// journal, write-ahead log or shared-memory file), however either path is spelt.
 bool output_overwrites_input(const std::string& input_path, const std::string& output_path) {
   std::string out = canonical_or_self(output_path);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -38,6 +38,8 @@ bool output_overwrites_input(const std::string& input_path, const std::string& o
   }
   return false;
 }
+
+}  // namespace
 
 std::string _ensure_output_extension(const std::string& output_path,
                                      const std::string& output_format) {

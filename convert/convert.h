@@ -18,10 +18,6 @@ ConversionSummary convert_nsrl(const std::string& input_path, const std::string&
                                std::string hash_type = "md5", std::string output_format = "text",
                                bool dedup = false, const RunContext& run = RunContext());
 
-// True when writing `output_path` would overwrite the input file (or, for a database, its
-// journal, write-ahead log or shared-memory file), however either path is spelt.
-bool output_overwrites_input(const std::string& input_path, const std::string& output_path);
-
 // `output_path` with ".json" (format exactly "json") or ".txt" appended unless it already
 // ends with it in any letter case. Touches no file.
 std::string _ensure_output_extension(const std::string& output_path,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/text.h"
@@ -96,20 +97,17 @@ std::optional<std::string> resolve_input_source(const std::string& input_path) {
   if (low.find("schema") == std::string::npos) return p;
 
   SchemaCandidates c = schema_sibling_candidates(base);
-  for (const std::string& name : c.databases) {
-    if (name == base) continue;
-    std::string cand = platform::from_path(folder / platform::to_path(name));
-    if (names_regular_file(cand)) {
-      log("Schema SQL provided; using sibling DB: " + cand);
-      return cand;
-    }
-  }
-  for (const std::string& name : c.deltas) {
-    if (name == base) continue;
-    std::string cand = platform::from_path(folder / platform::to_path(name));
-    if (names_regular_file(cand)) {
-      log("Schema SQL provided; using sibling delta SQL: " + cand);
-      return cand;
+  const std::pair<const std::vector<std::string>*, const char*> kinds[] = {
+      {&c.databases, "Schema SQL provided; using sibling DB: "},
+      {&c.deltas, "Schema SQL provided; using sibling delta SQL: "}};
+  for (const auto& [names, message] : kinds) {
+    for (const std::string& name : *names) {
+      if (name == base) continue;
+      std::string cand = platform::from_path(folder / platform::to_path(name));
+      if (names_regular_file(cand)) {
+        log(message + cand);
+        return cand;
+      }
     }
   }
   return std::nullopt;

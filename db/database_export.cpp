@@ -163,10 +163,7 @@ std::string get_view_name(sqlite3* db) {
   SqliteStatement q(db, "SELECT name FROM sqlite_master WHERE type='view';");
   bool minimal = false, full = false;
   while (q.step()) {
-    const unsigned char* t = sqlite3_column_text(q.get(), 0);
-    if (!t) continue;
-    std::string_view name(reinterpret_cast<const char*>(t),
-                          static_cast<size_t>(sqlite3_column_bytes(q.get(), 0)));
+    std::string name = column_text(q.get(), 0);
     if (name == "DISTINCT_HASH") minimal = true;
     if (name == "FILE") full = true;
   }

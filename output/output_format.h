@@ -20,10 +20,6 @@ inline std::optional<OutputFormat> parse_output_format(std::string_view name) {
   return std::nullopt;
 }
 
-constexpr std::string_view output_format_name(OutputFormat f) {
-  return f == OutputFormat::kJson ? "json" : "text";
-}
-
 // Creates the output at once (empty) in `run`'s Env with the writer of `format`, and calls
 // `body` with it (TextHashWriter& or JsonMediaWriter&, so the caller's row loop makes no
 // virtual call).

@@ -2,8 +2,8 @@
 // descriptor, with the read hints as their methods, and the start of threads. The engine
 // reaches files only through the Env it is given; Env::system() is the real one, and tests
 // hand in one that injects faults. Calls that fail return -1, false or nullptr and leave the
-// reason in errno, as the free functions of file.h do; every file knows its path for the
-// message.
+// reason in errno (on Windows the system's error is mapped to the nearest errno value, so
+// failures read the same everywhere); every file knows its path for the message.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,8 @@
 
 namespace quorvane::platform {
 
-// A file open for reading: read_some and read_at return as POSIX read and pread do.
+// A file open for reading: read_some and read_at return as POSIX read and pread do (the count
+// done, 0 at the end, -1 on failure: EINTR when a signal came first).
 class ReadFile {
  public:
   virtual ~ReadFile() = default;
@@ -69,17 +70,32 @@ class Env {
   // The system's files and threads.
   static Env& system();
 
-  // As open_read, create_truncate and create_unique of file.h.
+  // Opens `path` for reading, bytes as they are. Neither the open nor a read of a FIFO waits
+  // for a writer.
   virtual std::unique_ptr<ReadFile> open_read(const std::string& path) = 0;
+  // Creates `path` for writing, or empties it; `*created`, when asked for, tells which. Opening
+  // a FIFO waits for a reader; a signal ends the wait with EINTR.
   virtual std::unique_ptr<WriteFile> create_truncate(const std::string& path, bool* created) = 0;
+  // Creates a new file named `prefix` + six random characters + `suffix`, that no other file
+  // had, with the mode a new file of the user gets; `*path` receives its name.
   virtual std::unique_ptr<WriteFile> create_unique(const std::string& prefix,
                                                    const std::string& suffix,
                                                    std::string* path) = 0;
+  // Follows links.
   virtual bool path_info(const std::string& path, FileInfo* info) = 0;
+  // Renames `from` to `to`, replacing a file that is there.
   virtual bool rename_over(const std::string& from, const std::string& to) = 0;
   virtual bool remove_file(const std::string& path) = 0;
   // Runs `body` on a new thread; throws std::system_error when the system refuses one.
   virtual std::thread start_thread(std::function<void()> body) = 0;
 };
+
+// The run log's files, which no conversion writes and so no Env of a test stands in for.
+// open_append opens `path` for appending, creating it if missing: writable by its group too
+// where the user's umask allows, never by other users.
+std::unique_ptr<WriteFile> open_append(const std::string& path);
+// The console's copy of the log, and notices that must not go through it. Never closed.
+WriteFile& standard_output();
+WriteFile& standard_error();
 
 }  // namespace quorvane::platform

@@ -50,18 +50,14 @@ ProgressSnapshot PolledProgress::snapshot() {
   return s;
 }
 
-void ProgressRecord::set_done() {
-  {
-    MutexLock lock(mu_);
-    done_.store(true, std::memory_order_release);
-  }
-  wake_.signal_all();
-}
+void ProgressRecord::set_done() { end(done_); }
 
-void ProgressRecord::abandon() {
+void ProgressRecord::abandon() { end(abandoned_); }
+
+void ProgressRecord::end(std::atomic<bool>& flag) {
   {
     MutexLock lock(mu_);
-    abandoned_.store(true, std::memory_order_release);
+    flag.store(true, std::memory_order_release);
   }
   wake_.signal_all();
 }

@@ -39,6 +39,7 @@ class ProgressRecord {
   void pause(std::chrono::milliseconds pause);
 
  private:
+  void end(std::atomic<bool>& flag);  // sets `flag` and wakes the meter
   std::atomic<uint64_t> count_{0};
   std::atomic<bool> done_{false};
   std::atomic<bool> abandoned_{false};

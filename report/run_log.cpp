@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/file.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "report/failure.h"
@@ -25,10 +25,10 @@ std::tm local_tm(std::chrono::system_clock::time_point when) {
   return platform::local_time(std::chrono::system_clock::to_time_t(when));
 }
 
-// Writes all of `text` to `fd`; false with errno set on failure.
-bool write_all(int fd, std::string_view text) {
+// Writes all of `text` to `file`; false with errno set on failure.
+bool write_all(platform::WriteFile& file, std::string_view text) {
   while (!text.empty()) {
-    int64_t n = platform::write_some(fd, text.data(), text.size());
+    int64_t n = file.write_some(text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -38,13 +38,19 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// The process's standard output, flushed after every write.
+class StdoutDestination final : public TextDestination {
+ public:
+  bool write(std::string_view text) override {
+    return write_all(platform::standard_output(), platform::host_lines(text));
+  }
+};
+
 class RunLog {
  public:
-  void install_file(int fd, std::string path) {
+  void install_file(std::unique_ptr<platform::WriteFile> file) {
     MutexLock lock(mu_);
-    if (fd_ >= 0) platform::close_file(fd_);
-    fd_ = fd;
-    path_ = std::move(path);
+    file_ = std::move(file);
     file_failed_ = false;
     console_failed_ = false;
     console_ = nullptr;
@@ -53,8 +59,8 @@ class RunLog {
   void write(Level level, std::string_view msg) {
     std::string line = format_entry(std::chrono::system_clock::now(), level, msg);
     MutexLock lock(mu_);
-    if (fd_ >= 0) {
-      if (!write_all(fd_, platform::host_lines(line))) {
+    if (file_) {
+      if (!write_all(*file_, platform::host_lines(line))) {
         notice(file_failed_, "the log file", errno);
       } else {
         file_failed_ = false;
@@ -75,7 +81,7 @@ class RunLog {
 
   std::string path() {
     MutexLock lock(mu_);
-    return path_;
+    return file_ ? file_->path() : std::string();
   }
 
  private:
@@ -87,12 +93,11 @@ class RunLog {
     std::string text = fmt::format(
         "Quorvane: a log entry could not be written to {}: {} (the run goes on)\n", sink,
         err ? std::strerror(err) : "write failed");
-    (void)!platform::write_some(platform::kStandardError, text.data(), text.size());
+    (void)!platform::standard_error().write_some(text.data(), text.size());
   }
 
   Mutex mu_;  // one entry at a time, in the same order in both sinks
-  int fd_ ABSL_GUARDED_BY(mu_) = -1;
-  std::string path_ ABSL_GUARDED_BY(mu_);
+  std::unique_ptr<platform::WriteFile> file_ ABSL_GUARDED_BY(mu_);
   TextDestination* console_ ABSL_GUARDED_BY(mu_) = nullptr;  // nullptr: stdout_
   StdoutDestination stdout_ ABSL_GUARDED_BY(mu_);
   bool file_failed_ ABSL_GUARDED_BY(mu_) = false;
@@ -123,30 +128,27 @@ std::string current_folder() {
 
 // Opens (creates) the day's log file in `folder`, made with its parents if missing; `*path`
 // receives the file's path, also when the open fails (IoError).
-int open_log_in(const std::string& folder, std::string* path) {
+std::unique_ptr<platform::WriteFile> open_log_in(const std::string& folder, std::string* path) {
   *path = platform::from_path(platform::to_path(folder) /
                               log_file_name(std::chrono::system_clock::now()));
   std::error_code ec;
   fs::create_directories(platform::to_path(folder), ec);
   if (ec) throw IoError(ec.value(), folder);
-  int fd = platform::open_append(*path);
-  if (fd < 0) throw IoError(errno, *path);
-  return fd;
+  std::unique_ptr<platform::WriteFile> file = platform::open_append(*path);
+  if (!file) throw IoError(errno, *path);
+  return file;
 }
 
-// Installs the file sink on `fd` and writes the two entries every run begins with.
-void start_log(int fd, const std::string& path) {
-  the_log().install_file(fd, path);
+// Installs the file sink on `file` and writes the two entries every run begins with.
+void start_log(std::unique_ptr<platform::WriteFile> file) {
+  std::string path = file->path();
+  the_log().install_file(std::move(file));
   log("Logging to: " + path);
   log(fmt::format("Quorvane | Public {} | Internal {}", PUBLIC_BUILD_VERSION,
                   INTERNAL_BUILD_VERSION));
 }
 
 }  // namespace
-
-bool StdoutDestination::write(std::string_view text) {
-  return write_all(platform::kStandardOutput, platform::host_lines(text));
-}
 
 std::string get_log_dir() {
   fs::path exe = platform::to_path(platform::executable_path());
@@ -176,9 +178,9 @@ std::string format_entry(std::chrono::system_clock::time_point when, Level level
 
 void setup_logger(const std::string& folder, const std::string& fallback_folder) {
   std::string path;
-  int fd;
+  std::unique_ptr<platform::WriteFile> file;
   try {
-    fd = open_log_in(folder, &path);
+    file = open_log_in(folder, &path);
   } catch (const IoError& beside) {
     // A portable folder shared by several accounts holds a log of the day that its first user
     // created: the others log where they work rather than not run at all.
@@ -188,17 +190,17 @@ void setup_logger(const std::string& folder, const std::string& fallback_folder)
       throw;
     }
     try {
-      fd = open_log_in(other, &fallback);
+      file = open_log_in(other, &fallback);
     } catch (const IoError& here) {
       throw IoError(std::string(beside.what()) + "; nor in the current folder: " + here.what());
     }
-    start_log(fd, fallback);
+    start_log(std::move(file));
     log(fmt::format("Cannot write the run log {}: {}; logging to {} instead", path,
                     std::strerror(beside.error_number()), fallback),
         Level::Warning);
     return;
   }
-  start_log(fd, path);
+  start_log(std::move(file));
 }
 
 std::string log_path() { return the_log().path(); }
@@ -211,7 +213,7 @@ void log(std::string_view msg, Level level) {
     // caller goes on; standard error says why, without allocating.
     for (std::string_view part : {std::string_view("Quorvane: a log entry was lost: "),
                                   std::string_view(e.what()), std::string_view("\n")}) {
-      (void)!platform::write_some(platform::kStandardError, part.data(), part.size());
+      (void)!platform::standard_error().write_some(part.data(), part.size());
     }
   }
 }
@@ -222,14 +224,10 @@ void print_time(std::string_view message) {
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
-std::string failure_trace(const std::exception& e) {
-  std::string out = "Failure trace:";
-  trace_into(out, e, 0);
-  return out;
-}
-
 void log_failure_details(std::string_view msg, const std::exception& e) {
-  log(std::string(msg) + "\n" + failure_trace(e), Level::Error);
+  std::string entry = std::string(msg) + "\nFailure trace:";
+  trace_into(entry, e, 0);
+  log(entry, Level::Error);
 }
 
 void set_console_stream(TextDestination* dest) { the_log().set_console(dest); }

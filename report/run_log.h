@@ -21,12 +21,6 @@ class TextDestination {
   virtual bool write(std::string_view text) = 0;
 };
 
-// The process's standard output, flushed after every write.
-class StdoutDestination : public TextDestination {
- public:
-  bool write(std::string_view text) override;
-};
-
 // Folder of the running executable, or the current working folder when that cannot be found.
 std::string get_log_dir();
 
@@ -58,9 +52,6 @@ void print_time(std::string_view message);
 // An error entry "msg" followed, on further lines of the same entry, by the failure's kind and
 // message and those of every failure nested inside it (std::throw_with_nested).
 void log_failure_details(std::string_view msg, const std::exception& e);
-
-// The text of those further lines (without the leading msg).
-std::string failure_trace(const std::exception& e);
 
 // Points the console sink at `dest` from now on (nullptr: back to standard output). The log
 // does not own it; it must outlive every later log() call, or be replaced first.

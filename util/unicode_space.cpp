@@ -3,6 +3,12 @@
 
 namespace quorvane {
 
+namespace detail {
+
+namespace {
+
+// True for the white-space code points: U+0009-000D, U+001C-0020, U+0085, U+00A0, U+1680,
+// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_unicode_space(char32_t c) {
   if (c < 0x80) return is_ascii_space(static_cast<unsigned char>(c));
   switch (c) {
@@ -13,10 +19,6 @@ bool is_unicode_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-
-namespace detail {
-
-namespace {
 
 // Code point of a two- or three-byte UTF-8 sequence `p[0..n)`, or 0 when it is not one.
 char32_t decode2(unsigned char a, unsigned char b) {

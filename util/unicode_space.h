@@ -10,10 +10,6 @@
 
 namespace quorvane {
 
-// True for the white-space code points: U+0009-000D, U+001C-0020, U+0085, U+00A0, U+1680,
-// U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_unicode_space(char32_t c);
-
 namespace detail {
 inline constexpr uint64_t kAsciiSpaceMask =
     (1ULL << 0x09) | (1ULL << 0x0A) | (1ULL << 0x0B) | (1ULL << 0x0C) | (1ULL << 0x0D) |

@@ -85,6 +85,8 @@ std::string quote_identifier(std::string_view name) { return quoted(name, '"'); 
 
 std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
+namespace {
+// "file:" URI of an absolute path, with every byte that a URI would read otherwise escaped.
 std::string sqlite_file_uri(const std::string& path) {
   std::string uri = "file:";
   for (unsigned char c : path) {
@@ -99,7 +101,6 @@ std::string sqlite_file_uri(const std::string& path) {
   return uri;
 }
 
-namespace {
 // SQLite keeps memory statistics under a global mutex by default, several lock pairs per row,
 // and the program never reads them. This must run before SQLite initialises; where a caller
 // has already used SQLite it fails harmlessly and nothing changes.

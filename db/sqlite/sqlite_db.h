@@ -79,9 +79,6 @@ class SqliteConnection {
   int lock_waited_ms_ = 0;  // spent in wait_for_lock so far
 };
 
-// "file:" URI of an absolute path, with every byte that a URI would read otherwise escaped.
-std::string sqlite_file_uri(const std::string& path);
-
 // The connection's current error text.
 std::string sqlite_message(sqlite3* db);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,7 @@
 #include <sqlite3.h>
 
 #include "db/split/btree_walk.h"
-#include "platform/file.h"
-#include "platform/read_hints.h"
+#include "platform/env.h"
 
 #include "tests/support/test_support.h"
 
@@ -35,12 +35,23 @@ class DescriptorFile final : public platform::ReadFile {
   int64_t read_at(void* buf, size_t n, uint64_t offset) override {
     return ::pread(fd_, buf, n, static_cast<off_t>(offset));
   }
-  bool info(platform::FileInfo* info) override { return platform::file_info(fd_, info); }
+  bool info(platform::FileInfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *info = {platform::FileType::kRegular, static_cast<uint64_t>(st.st_size), st.st_nlink > 0};
+    return true;
+  }
   void advise_sequential() override {}
   void advise_will_need(uint64_t offset, uint64_t length) override {
-    platform::advise_will_need(fd_, offset, length);
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_WILLNEED);
   }
-  bool byte_cached(uint64_t offset) override { return platform::byte_cached(fd_, offset); }
+  // The system's no-wait read, on this descriptor so that it starts no read-ahead of its own.
+  bool byte_cached(uint64_t offset) override {
+    char byte;
+    struct iovec v = {&byte, 1};
+    return ::preadv2(fd_, &v, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1;
+  }
 
  private:
   const int fd_;

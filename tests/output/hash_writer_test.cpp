@@ -208,11 +208,10 @@ TEST(TextHashWriter, UnfinishedListIsReportedPartialWithItsCount) {
 }
 
 // A write that fails part-way through a buffer (here the file size limit) keeps the lines
-// that reached the file and counts exactly those.
+// that reached the file and counts exactly those. Windows has no file size limit: there the
+// fault Env's case below makes the same write fail.
+#ifndef _WIN32
 TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no file size limit on Windows";
-#else
   TempDir dir;
   std::string path = dir.file("out.txt");
   const std::string hash = "0123456789ABCDEF0123456789ABCDEF";
@@ -240,11 +239,11 @@ TEST(TextHashWriter, WriteFailingMidBufferCountsTheLinesThatReachedTheFile) {
   EXPECT_EQ(read_file(path).size(), kept * (hash.size() + 1));
   EXPECT_EQ(log.messages(), std::vector<std::string>{fmt::format(
                                 "Failed: {} holds a partial list of {} hashes", path, kept)});
-#endif
 }
+#endif
 
-// The same through the fault Env, where no file size limit can be set (Windows): a write
-// that takes part of a buffer, then one that fails.
+// The same through the fault Env, on every system: a write that takes part of a buffer, then
+// one that fails.
 TEST(TextHashWriter, WriteFailingMidBufferThroughTheEnvCountsTheLinesThatReachedTheFile) {
   TempDir dir;
   std::string path = dir.file("out.txt");
