@@ -4,6 +4,7 @@
 // threads (the delta's stretches, its line count, the split scan's parts).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,9 @@ class OrderedPipeline {
     void hold() { pipeline_->hold(id_); }
     // Ends a task held open; `error` reaches the consumer after the task's batches.
     void close(std::exception_ptr error = nullptr) { pipeline_->close(id_, error); }
+    // True once the pipeline stops: a task that hands nothing over for long (it holds its
+    // batches back, or only reads) looks here to end early. Cheap enough to ask per row.
+    bool stopped() const { return pipeline_->stopped_.load(std::memory_order_relaxed); }
 
    private:
     friend class OrderedPipeline;
@@ -150,6 +154,7 @@ class OrderedPipeline {
       if (!first.done) return false;
       if (first.error) {
         stop_ = true;  // the run ends here: no more tasks
+        stopped_.store(true, std::memory_order_relaxed);
         room_.signal_all();
         budget_.signal_all();
         std::rethrow_exception(first.error);
@@ -242,6 +247,7 @@ class OrderedPipeline {
     {
       MutexLock lock(mu_);
       stop_ = true;
+      stopped_.store(true, std::memory_order_relaxed);
     }
     room_.signal_all();
     budget_.signal_all();
@@ -265,6 +271,7 @@ class OrderedPipeline {
   bool producing_ ABSL_GUARDED_BY(mu_) = false;   // a thread is in the producer
   bool end_ ABSL_GUARDED_BY(mu_) = false;         // the producer gave its last task
   bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  alignas(64) std::atomic<bool> stopped_{false};  // stop_, for workers that do not take the lock
   std::vector<std::thread> threads_;  // touched only by the thread that made the pipeline
 };
 

@@ -1,4 +1,4 @@
-// Planning, reading and handing over the parts of a split scan.
+// Planning and reading the parts of a split scan.
 #include "db/split/parallel_scan.h"
 
 #include <cstring>
@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "db/split/block_vfs.h"
-#include "db/split/part_check.h"
 #include "report/failure.h"
 
 namespace quorvane {
@@ -39,6 +38,14 @@ void bind_bound(sqlite3_stmt* st, int at, const TreeKey& key, bool by_rowid, int
   }
 }
 
+// Hands `batch` on unless it has no rows; false when the scan stops.
+template <class Sink>
+bool hand_over(Sink& sink, std::unique_ptr<RowBatch>* batch) {
+  if ((*batch)->rows.empty()) return true;
+  const size_t bytes = (*batch)->size();
+  return sink.put(std::move(*batch), bytes);
+}
+
 }  // namespace
 
 std::unique_ptr<RowSource> start_split_scan(const std::string& path,
@@ -57,116 +64,115 @@ std::unique_ptr<RowSource> start_split_scan(const std::string& path,
                                         std::move(file), std::move(walk), threads, run);
 }
 
+ParallelScan::Reader::Reader(const ParallelScan& scan, SqliteConnection::Access access)
+    // Block reads: a part's leaves often lie a few pages apart.
+    : connection(std::make_unique<SqliteConnection>(scan.path_, access, block_vfs(), &scan.stop_)),
+      check(scan.geometry_, !scan.split_.by_rowid) {
+  sqlite3_exec(connection->get(), "pragma mmap_size = 0; pragma temp_store = memory;", nullptr,
+               nullptr, nullptr);
+}
+
 ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access access,
                            const ScanSplit& split, const std::string& whole_sql, int column,
                            std::unique_ptr<platform::ReadFile> file,
                            std::unique_ptr<BtreeWalk> walk, unsigned threads,
                            const RunContext& run)
     : file_(std::move(file)), path_(path), split_(split), whole_sql_(whole_sql), column_(column),
-      geometry_(walk->geometry()), stop_(run.stop) {
-  for (unsigned i = 0; i < threads; ++i) {
-    // Block reads: a part's leaves often lie a few pages apart.
-    auto connection = std::make_unique<SqliteConnection>(path, access, block_vfs(), &stop_);
-    sqlite3_exec(connection->get(), "pragma mmap_size = 0; pragma temp_store = memory;", nullptr,
-                 nullptr, nullptr);
-    connections_.push_back(std::move(connection));
-  }
-  try {
-    // std::function needs a copyable body: the planner's walk goes in a shared owner.
-    std::shared_ptr<BtreeWalk> planned(std::move(walk));
-    threads_.push_back(run.env->start_thread([this, planned] { plan(planned.get()); }));
-    for (auto& c : connections_) {
-      threads_.push_back(run.env->start_thread([this, c = c.get()] { read(c); }));
-    }
-  } catch (...) {
-    stop();
-    for (std::thread& t : threads_) t.join();
-    throw;
-  }
-}
-
-ParallelScan::~ParallelScan() {
-  stop();
-  for (std::thread& t : threads_) t.join();
-}
+      stop_(run.stop), geometry_(walk->geometry()), walk_(std::move(walk)),
+      checks_(*file_, split_.lookups),
+      // Readers take parts no further ahead of the caller than the planner asks for leaves.
+      pipeline_(*run.env, run.stop, {threads, kPartsPlannedAhead, kMaxBufferedBytes},
+                [this](Part* part) { return plan(part); },
+                [this, access]() -> Pipeline::Worker {
+                  // std::function needs a copyable body: the reader goes in a shared owner.
+                  auto reader = std::make_shared<Reader>(*this, access);
+                  return [this, reader](Part& part, Pipeline::Sink& sink) {
+                    read(*reader, part, sink);
+                  };
+                }) {}
 
 // The planner.
 
-bool ParallelScan::plan_scan_part(BtreeWalk* walk, Part* part) {
-  try {
-    if (!walk->next(kLeavesPerPart, &part->leaves)) return false;
-    // Asking the kernel for cached pages costs more than it saves: only a cold part is asked for.
-    if (!pages_cached(*file_, walk->page_size(), part->leaves.leaves)) {
-      prefetch_pages(*file_, walk->page_size(), part->leaves.leaves);
-    }
-  } catch (const DamagedTree& e) {
-    part->damage = e.what();  // the rest of the scan becomes one part, which cannot be checked
-    part->leaves.end.reset();
-  } catch (const std::bad_alloc&) {
-    part->damage = "there was no memory to list its pages";
-    part->leaves.end.reset();
+bool ParallelScan::plan(Part* part) {
+  // The scan's parts are planned kPartsPlannedAhead beyond those the readers have taken.
+  while (ahead_.size() < kPartsPlannedAhead && plan_scan_part()) {
   }
+  if (ahead_.empty()) return plan_check_part(part);
+  *part = std::move(ahead_.front());
+  ahead_.pop_front();
   return true;
 }
 
-void ParallelScan::plan(BtreeWalk* walk) {
-  std::optional<TreeKey> lower;
-  for (bool more = true; more && wait_to_plan();) {
-    Part part;
-    if (!plan_scan_part(walk, &part)) break;
-    part.lower = lower;
-    more = part.leaves.end.has_value();
-    if (more) lower = part.leaves.end;
-    add_part(std::move(part));
+bool ParallelScan::plan_scan_part() {
+  if (scan_planned_) return false;
+  Part part;
+  try {
+    if (!walk_->next(kLeavesPerPart, &part.leaves)) {
+      scan_planned_ = true;
+      return false;
+    }
+    // Asking the kernel for cached pages costs more than it saves: only a cold part is asked for.
+    if (!pages_cached(*file_, walk_->page_size(), part.leaves.leaves)) {
+      prefetch_pages(*file_, walk_->page_size(), part.leaves.leaves);
+    }
+  } catch (const DamagedTree& e) {
+    part.damage = e.what();  // the rest of the scan becomes one part, which cannot be checked
+    part.leaves.end.reset();
+  } catch (const std::bad_alloc&) {
+    part.damage = "there was no memory to list its pages";
+    part.leaves.end.reset();
   }
+  part.lower = lower_;
+  if (part.leaves.end) {
+    lower_ = part.leaves.end;
+  } else {
+    scan_planned_ = true;
+  }
+  ahead_.push_back(std::move(part));
+  return true;
+}
+
+bool ParallelScan::plan_check_part(Part* part) {
   // The trees the query looks rows up in are checked by the readers too, in parts after those
   // of the scan: by then the scan's own lookups have brought their pages in.
-  TreeCheckParts checks(*file_, split_.lookups);
-  for (bool more = true; more && wait_to_plan();) {
-    Part part;
-    size_t tree = 0;
-    try {
-      if (!checks.next(&part.leaves, &part.lower, &tree)) break;
-    } catch (const DamagedTree& e) {
-      part.damage = e.what();
-      more = false;
-    } catch (const std::bad_alloc&) {
-      part.damage = fmt::format("there was no memory to check the tree rooted at page {}",
-                                split_.lookups[tree].root);
-      more = false;
-    }
-    part.check = &split_.lookups[tree];
-    add_part(std::move(part));
+  if (checks_planned_) return false;
+  size_t tree = 0;
+  try {
+    if (!checks_.next(&part->leaves, &part->lower, &tree)) return false;
+  } catch (const DamagedTree& e) {
+    part->damage = e.what();
+    checks_planned_ = true;
+  } catch (const std::bad_alloc&) {
+    part->damage = fmt::format("there was no memory to check the tree rooted at page {}",
+                               split_.lookups[tree].root);
+    checks_planned_ = true;
   }
-  planning_done();
+  part->check = &split_.lookups[tree];
+  return true;
 }
 
 // A reader.
 
-void ParallelScan::read(SqliteConnection* connection) {
-  Statements statements;
-  std::exception_ptr failure;
-  try {
-    const std::string* sql[4] = {&whole_sql_, &split_.first_sql, &split_.middle_sql,
-                                 &split_.last_sql};
-    for (int i = 0; i < 4; ++i) {
-      statements[i] = SqliteStatement(connection->get(), *sql[i], SQLITE_PREPARE_PERSISTENT);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  PartCheck check(geometry_, !split_.by_rowid);
-  for (Part part; take_part(&part);) {
+void ParallelScan::read(Reader& reader, const Part& part, Pipeline::Sink& sink) const {
+  // Prepared on the reader's own thread: the first one reads the schema.
+  if (!reader.prepared) {
+    reader.prepared = true;
     try {
-      if (failure) std::rethrow_exception(failure);
-      if (part.check) {
-        check_part(part);
-      } else {
-        read_part(statements, &check, part);
+      const std::string* sql[4] = {&whole_sql_, &split_.first_sql, &split_.middle_sql,
+                                   &split_.last_sql};
+      for (int i = 0; i < 4; ++i) {
+        reader.statements[i] =
+            SqliteStatement(reader.connection->get(), *sql[i], SQLITE_PREPARE_PERSISTENT);
       }
     } catch (...) {
-      deliver(part.index, nullptr, true, std::current_exception());
+      reader.failure = std::current_exception();
     }
+  }
+  if (reader.failure) std::rethrow_exception(reader.failure);
+  if (part.check) {
+    check_part(part);
+  } else {
+    read_part(reader, part, sink);
   }
 }
 
@@ -194,14 +200,13 @@ void ParallelScan::failed(SqliteStatement& st) const {
   throw;
 }
 
-void ParallelScan::check_part(const Part& part) {
+void ParallelScan::check_part(const Part& part) const {
   if (!part.damage.empty()) throw damaged(part.damage);
   try {
     check_part_leaves(*file_, geometry_, part.check->index_tree, part.lower, part.leaves);
   } catch (const DamagedTree& e) {
     throw damaged(e.what());
   }
-  deliver(part.index, nullptr, true, nullptr);
 }
 
 RuntimeFailure ParallelScan::damaged(const std::string& damage) const {
@@ -212,43 +217,43 @@ RuntimeFailure ParallelScan::damaged(const std::string& damage) const {
 }
 
 void ParallelScan::fail_damaged(Statements& statements, const Part& part,
-                                const std::string& damage) const {
+                                const std::string& damage, const Pipeline::Sink& sink) const {
   SqliteStatement& st = bind_part(statements, part);
-  while (step(st) && !stopping_.load(std::memory_order_relaxed)) {
+  while (step(st) && !sink.stopped()) {
   }
   st.reset();
   throw damaged(damage);
 }
 
-void ParallelScan::read_part(Statements& statements, PartCheck* check, const Part& part) {
+void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& sink) const {
   // A part that is the whole scan reads as one thread reads. Any other reads in the order of the
   // whole scan only where its leaves are in key order between the separators around it: they
   // are checked as SQLite reads them, and the part's rows are handed over once they are.
   const bool checked = part.lower || part.leaves.end;
-  if (checked && !part.damage.empty()) fail_damaged(statements, part, part.damage);
+  if (checked && !part.damage.empty()) fail_damaged(reader.statements, part, part.damage, sink);
   std::vector<Batch> held;
   Batch batch = new_batch(kBatchBytes);
   // Hands the batch on: held until the part is checked, else to the caller.
   auto pass = [&](size_t room) {
     if (checked) {
       held.push_back(std::move(batch));
-    } else if (!deliver(part.index, &batch, false, nullptr)) {
+    } else if (!hand_over(sink, &batch)) {
       return false;
     }
     batch = new_batch(room);
     return true;
   };
   std::string key;
-  SqliteStatement& st = bind_part(statements, part);
+  SqliteStatement& st = bind_part(reader.statements, part);
   {
     std::optional<WatchPages> watch;
     if (checked) {
-      check->begin(*file_, part.leaves, part.lower);
-      watch.emplace(check, geometry_.page_size);
+      reader.check.begin(*file_, part.leaves, part.lower);
+      watch.emplace(&reader.check, geometry_.page_size);
     }
     try {
       while (st.step()) {
-        if (stopping_.load(std::memory_order_relaxed)) return;
+        if (sink.stopped()) return;
         if (stop_.requested()) {  // the caller may be waiting for this part
           st.reset();
           stop_.throw_if_requested();
@@ -271,122 +276,24 @@ void ParallelScan::read_part(Statements& statements, PartCheck* check, const Par
   }
   if (checked) {
     try {
-      check->finish();
+      reader.check.finish();
     } catch (const DamagedTree& e) {
       throw damaged(e.what());
     }
     for (Batch& b : held) {
-      if (!deliver(part.index, &b, false, nullptr)) return;
+      if (!hand_over(sink, &b)) return;
     }
   }
-  deliver(part.index, &batch, true, nullptr);
+  hand_over(sink, &batch);
 }
 
 // The caller.
 
 bool ParallelScan::next(RowBatch* batch) {
   Batch taken;
-  if (!next_batch(&taken)) return false;
+  if (!pipeline_.next(&taken)) return false;
   std::swap(*batch, *taken);  // the rows' views move with the bytes they point into
   return true;
-}
-
-// The hand-over.
-
-void ParallelScan::stop() {
-  stopping_.store(true);
-  MutexLock lock(mu_);
-  changed_.signal_all();
-  ready_.signal();
-}
-
-bool ParallelScan::wait_to_plan() {
-  MutexLock lock(mu_);
-  changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return stopping_.load() || parts_planned_ - parts_taken_ < kPartsPlannedAhead;
-  });
-  return !stopping_.load();
-}
-
-void ParallelScan::add_part(Part part) {
-  MutexLock lock(mu_);
-  part.index = parts_planned_++;
-  planned_.push_back(std::move(part));
-  changed_.signal_all();
-}
-
-void ParallelScan::planning_done() {
-  MutexLock lock(mu_);
-  planning_done_ = true;
-  changed_.signal_all();
-  ready_.signal();
-}
-
-bool ParallelScan::take_part(Part* part) {
-  MutexLock lock(mu_);
-  changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return stopping_.load() || (planning_done_ && planned_.empty()) ||
-           (!planned_.empty() && planned_.front().index < writing_ + kPartsPlannedAhead);
-  });
-  if (stopping_.load() || planned_.empty()) return false;
-  *part = std::move(planned_.front());
-  planned_.pop_front();
-  ++parts_taken_;
-  results_[part->index];
-  changed_.signal_all();
-  return true;
-}
-
-bool ParallelScan::deliver(size_t index, Batch* batch, bool complete,
-                           std::exception_ptr failure) {
-  MutexLock lock(mu_);
-  // Readers ahead of the caller wait while much is buffered; the part being taken never does.
-  changed_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-    return stopping_.load() || index == writing_ || buffered_bytes_ < kMaxBufferedBytes;
-  });
-  if (stopping_.load()) return false;
-  Result& r = results_[index];
-  if (batch && *batch && !(*batch)->rows.empty()) {
-    buffered_bytes_ += (*batch)->size();
-    r.batches.push_back(std::move(*batch));
-  }
-  r.complete = complete;
-  r.failure = failure;
-  if (index == writing_) ready_.signal();
-  return true;
-}
-
-bool ParallelScan::next_batch(Batch* batch) {
-  MutexLock lock(mu_);
-  for (;;) {
-    ready_.wait(mu_, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
-      if (planning_done_ && writing_ == parts_planned_) return true;
-      auto it = results_.find(writing_);
-      return it != results_.end() && (!it->second.batches.empty() || it->second.complete);
-    });
-    if (planning_done_ && writing_ == parts_planned_) {
-      stop_.throw_if_requested();  // planning may have given up on it
-      return false;
-    }
-    Result& r = results_[writing_];
-    if (!r.batches.empty()) {
-      *batch = std::move(r.batches.front());
-      r.batches.pop_front();
-      bool readers_wait = buffered_bytes_ >= kMaxBufferedBytes;
-      buffered_bytes_ -= (*batch)->size();
-      if (readers_wait && buffered_bytes_ < kMaxBufferedBytes) changed_.signal_all();
-      return true;
-    }
-    if (r.failure) {
-      std::exception_ptr failure = r.failure;
-      stopping_.store(true);
-      changed_.signal_all();
-      std::rethrow_exception(failure);
-    }
-    results_.erase(writing_);
-    ++writing_;
-    changed_.signal_all();
-  }
 }
 
 }  // namespace quorvane
