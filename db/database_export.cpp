@@ -24,10 +24,8 @@
 
 namespace quorvane {
 
-// Tuning statements sent after the open, in this order. The database is not mapped: a release
-// on a removed disk or a failing share, or one cut short while it is read, would end the
-// process with SIGBUS inside the mapping; read() reports the same fault as an I/O error that
-// fails the run cleanly, and a sequential export reads no slower than through a mapping.
+// Sent after the open, in order. No mmap: a release on a removed disk or failing share, or one cut
+// short mid-read, would end the process with SIGBUS; read() fails the run cleanly instead.
 constexpr const char* PRAGMA_STATEMENTS[] = {
     "pragma journal_mode = WAL;",
     "pragma synchronous = normal;",
@@ -45,10 +43,9 @@ namespace {
 constexpr unsigned char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                              'o', 'r', 'm', 'a', 't', ' ', '3', 0};
 
-// The export's one row loop: `batch` (when `more`) and the rest of `rows`, each row written
-// once, in order. Templated on the concrete writer so that the text path makes no virtual call
-// per row. With `distinct`, only a value's first appearance is written and counted. A value
-// holding a line break is passed over and not counted; returns how many were.
+// The one row loop: `batch` (if `more`), then the rest of `rows`; templated so the text path makes
+// no virtual call per row. With `distinct` only first appearances count. A value holding a line
+// break is passed over, uncounted; returns how many were.
 template <class Writer>
 uint64_t write_rows(RowSource& rows, RowBatch& batch, bool more, Writer& writer,
                     ProgressRecord& progress, DistinctValues* distinct, const StopToken& stop) {
@@ -71,14 +68,9 @@ uint64_t write_rows(RowSource& rows, RowBatch& batch, bool more, Writer& writer,
   return passed_over;
 }
 
-// A database in WAL mode can be read only where SQLite finds or can create its -wal and -shm
-// files beside it, and a connection that cannot write the database cannot build them. So a
-// copy of a release that an export once switched to WAL mode, made read-only by its storage or
-// its permission bits, fails ("unable to open database file", "attempt to write a readonly
-// database"), or leaves new -shm and -wal files of the examiner beside the evidence. With no
-// -wal file (or an empty one) the database file holds every committed row, so it can be read
-// as immutable. A -wal file with frames holds rows the file lacks: then the failure stands
-// rather than an export that silently misses them.
+// A WAL database (an earlier export leaves one) needs -wal and -shm files that a connection unable
+// to write it cannot create: it fails, or leaves files by the evidence. With no -wal frames, the
+// file holds every committed row and reads as immutable; with frames, failing beats missing rows.
 bool wal_without_log(const std::string& path, platform::Env& env) {
   unsigned char head[20];
   std::unique_ptr<platform::ReadFile> file = env.open_read(path);
@@ -105,8 +97,7 @@ std::optional<std::string> unwritable_wal_database(const std::string& path, plat
   return immutable_warning(read_only_storage);
 }
 
-// After the open: the warning when SQLite cannot create the -wal and -shm files beside a
-// writable database (its folder takes no new file).
+// After the open: the warning when SQLite cannot create -wal and -shm beside a writable database.
 std::optional<std::string> wal_log_cannot_be_made(sqlite3* db, const std::string& path,
                                                   platform::Env& env) {
   int rc = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1;", nullptr, nullptr, nullptr);
@@ -244,8 +235,7 @@ DatabaseExport export_database(const std::string& input_path, const std::string&
           "View {} has no column at position {} (the {} hash): it has {} columns.", view_name,
           hash_column, hash_type_name(hash), query.column_count()));
     }
-    // A JSON list has four times the bytes of a text one, and writing it on the converting
-    // thread sets the pace: past a point, more readers only slow it down.
+    // Writing bulky JSON on the converting thread sets the pace: past a point, more readers hurt.
     const unsigned threads =
         format == OutputFormat::kJson ? scan_reader_threads(11) : scan_reader_threads();
     std::optional<ScanSplit> split;

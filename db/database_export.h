@@ -18,8 +18,7 @@ namespace quorvane {
 // True when the file starts with the 16-byte SQLite header; false for anything unreadable.
 bool is_sqlite_file(const std::string& path, platform::Env& env = platform::Env::system());
 
-// Sends the tuning statements (PRAGMA_STATEMENTS); a failing one logs
-// "PRAGMA failed ({p}): {e}" and is skipped.
+// Sends PRAGMA_STATEMENTS; a failing one logs "PRAGMA failed ({p}): {e}" and is skipped.
 void set_pragma(sqlite3* db);
 
 // "DISTINCT_HASH" (minimal release) or "FILE" (full release), logging the detected style.

@@ -1,9 +1,6 @@
-// De-duplicated export without SQLite's temporary B-tree. For "SELECT DISTINCT col FROM FILE"
-// over a full release SQLite scans the view and keeps every distinct value in a temporary
-// B-tree, returning each value at its first appearance in the scan. A plain scan of the same
-// column through a compact in-memory set gives the same rows in the same order, several times
-// faster, when SQLite would scan the same way and compare values bytewise; the checks in
-// db/sqlite/query_plan.h decide that from SQLite's own plan and bytecode before any row is read.
+// De-duplicated export without SQLite's temporary B-tree: DISTINCT returns each value at its first
+// appearance in its scan, so a plain scan through an in-memory set gives the same rows in order
+// where db/sqlite/query_plan.h shows SQLite would scan the same way and compare bytewise.
 #pragma once
 
 #include <string>
@@ -16,9 +13,8 @@
 
 namespace quorvane {
 
-// The distinct values of one result column, compared as SQLite's DISTINCT with BINARY
-// collation does: texts bytewise, blobs bytewise and never equal to a text, integers and
-// reals by numeric value, all NULLs equal.
+// One column's distinct values, compared as DISTINCT under BINARY: texts and blobs bytewise (a blob
+// never equals a text), integers and reals by numeric value, all NULLs equal.
 class DistinctValues {
  public:
   // True when the value of `row` is seen for the first time.

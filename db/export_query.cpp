@@ -11,10 +11,8 @@ namespace quorvane {
 
 namespace {
 
-// The plain export reads one column of "SELECT * from {view};". Selecting that column alone
-// saves SQLite computing the others (the full release's FILE view upper-cases three hashes
-// and builds a file name per row). It is used only when SQLite plans it exactly like the wide
-// query, so the rows come back in the same order; otherwise the wide query runs.
+// Selecting the one column spares SQLite the others (FILE upper-cases hashes, builds names); only
+// where SQLite plans it exactly like the wide query, so the rows keep their order.
 ExportQuery plain_export_query(sqlite3* db, const std::string& view_name, int hash_column) {
   ExportQuery wide{"SELECT * from " + view_name + ";", hash_column, false, "*", view_name};
   try {

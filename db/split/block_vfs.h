@@ -1,8 +1,6 @@
-// An SQLite VFS over the default one that reads a release file in blocks where the pages
-// asked for move forward through it, and hands later pages of the block from memory: a scan
-// whose leaves lie a few pages apart then costs one system call per block instead of one per
-// page. Everything but reading goes to the default VFS unchanged; a thread may watch the pages
-// its connections read.
+// A VFS over the default one: forward reads of the main file go in blocks whose later pages come
+// from memory, so leaves a few pages apart cost one system call per block, not per page. All else
+// passes through unchanged; a thread may watch the pages its connections read.
 #pragma once
 
 #include <cstdint>

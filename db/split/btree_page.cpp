@@ -1,5 +1,4 @@
-// B-tree pages and their keys, parsed with every offset checked against the page: the bytes may
-// be damaged.
+// B-tree pages and keys, every offset checked against the page: the bytes may be damaged.
 #include "db/split/btree_page.h"
 
 #include <cerrno>
@@ -162,9 +161,8 @@ bool BtreePage::index_key(const uint8_t* payload_size_at, platform::ReadFile& fi
       (local_size < payload && local_size + 4 > static_cast<uint64_t>(end - local))) {
     return false;
   }
-  // The record: its header's size, the first column's serial type, then the values. Where the
-  // first value reaches past the page, the payload's first bytes are gathered from the overflow
-  // chain.
+  // The record: header size, first serial type, then the values; where the first value reaches
+  // past the page, the payload's first bytes are gathered from the overflow chain.
   const uint8_t* r = local;
   const uint8_t* r_end = local + local_size;
   auto gather = [&](uint64_t want) {

@@ -28,10 +28,9 @@ bool read_page_geometry(platform::ReadFile& file, PageGeometry* out);
 bool read_pages(platform::ReadFile& file, const PageGeometry& geometry, uint32_t first,
                 size_t count, uint8_t* out);
 
-// The key that orders a cell: a rowid in a table B-tree; in an index B-tree the entry's first
-// column, ordered as SQLite orders values under the BINARY collation (NULL, then numbers, then
-// texts and blobs compared bytewise, a text in the database's own encoding). A view: its bytes
-// lie in the page it was read from, or in a buffer of the reader's.
+// The key that orders a cell: a table's rowid, or an index entry's first column ordered as BINARY
+// orders it (NULL, numbers, then texts and blobs bytewise, a text in the database's encoding). A
+// view: its bytes lie in the page it was read from, or in a buffer of the reader's.
 struct KeyView {
   enum Kind : uint8_t { kNull, kNumber, kText, kBlob };
   Kind kind = kNumber;
@@ -74,8 +73,7 @@ class BtreePage {
   // Reads page `number` of `file`; false when it lies outside the file, cannot be read, is no
   // B-tree page or its cell pointers do not fit in it.
   bool read(platform::ReadFile& file, const PageGeometry& geometry, uint32_t number);
-  // The same for page `number` already read to `bytes` (page_size bytes, kept by the caller
-  // while this page is used).
+  // The same for page `number` already in `bytes`, which the caller keeps while this page is used.
   bool parse(const PageGeometry& geometry, uint32_t number, const uint8_t* bytes);
 
   uint32_t number() const { return number_; }
@@ -86,9 +84,8 @@ class BtreePage {
   // Child `i` of an interior page: the left child of cell `i`, or the right-most pointer for
   // `i == cells()`; 0 when the cell does not lie inside the page.
   uint32_t child(unsigned i) const;
-  // The key of cell `i`; false when the cell cannot be read as its page's kind of cell. An
-  // index key that spills onto overflow pages is read from them through `file` into `*spill`,
-  // which the key's bytes then lie in.
+  // The key of cell `i`; false when unreadable as its page's kind of cell. An index key spilling
+  // onto overflow pages is gathered through `file` into `*spill`, where its bytes then lie.
   bool key(unsigned i, platform::ReadFile& file, KeyView* out, std::string* spill) const;
   // The rowid of cell `i` of a table leaf; false when the cell cannot be read as one.
   bool rowid(unsigned i, int64_t* out) const;
@@ -96,7 +93,6 @@ class BtreePage {
  private:
   // Offset of cell `i`, or 0 when it does not lie inside the page.
   unsigned cell_at(unsigned i) const;
-  // The key of the cell at offset `at`.
   bool any_key(unsigned at, platform::ReadFile& file, KeyView* out, std::string* spill) const;
   bool index_key(const uint8_t* payload_size_at, platform::ReadFile& file, KeyView* out,
                  std::string* spill) const;
@@ -180,9 +176,8 @@ inline bool BtreePage::key(unsigned i, platform::ReadFile& file, KeyView* out,
   const uint8_t* p = bytes_ + at;
   if (type() != kIndexLeaf) return any_key(at, file, out, spill);
   if (at + 5 <= geometry_->usable) {
-    // A payload size of up to two bytes that stays on the page, a one-byte record header size
-    // and a first column of a one-byte integer serial type or of a text or blob of up to two
-    // bytes' serial type.
+    // Fast path: a payload size of up to two bytes staying on the page, a one-byte header size, and
+    // a first column of a one-byte integer serial type or a text or blob of up to a two-byte one.
     unsigned payload = p[0], n = 1;
     if (payload >= 0x80) {
       if (p[1] >= 0x80) return index_key(p, file, out, spill);

@@ -27,8 +27,7 @@ void read_interior_pages(platform::ReadFile& file, const std::vector<uint32_t>& 
   if (!read_page_geometry(file, &geometry)) return;
   BtreePage page;
   uint64_t budget = geometry.page_count;  // a damaged file's loops end with it
-  // Reads page `n`; true when it is an interior page, whose children then go to `*children`
-  // (when not null).
+  // Reads page `n`; true when it is interior, its children then added to `*children` if not null.
   auto read_interior = [&](uint32_t n, std::vector<uint32_t>* children) {
     if (stop || budget == 0) return false;
     --budget;
@@ -40,8 +39,7 @@ void read_interior_pages(platform::ReadFile& file, const std::vector<uint32_t>& 
     return true;
   };
   for (uint32_t root : roots) {
-    // The levels of interior pages, from the tree's leftmost path: all its leaves lie at one
-    // level, and none is read below.
+    // Interior levels, from the leftmost path: all leaves lie at one level, and none is read below.
     unsigned interior_levels = 0;
     for (uint32_t n = root; interior_levels < kMaxHeight;) {
       std::vector<uint32_t> children;

@@ -1,10 +1,7 @@
-// Reads the interior pages of one B-tree of an SQLite database file directly to cut a scan into
-// parts of about equal size and to name each part's leaf pages, so that they can be asked of
-// the kernel before SQLite reads them. Range queries bounded at the parts' ends read what a
-// whole scan reads only while the tree is in key order (a tree in key order is a search tree,
-// whose seeks land where its scan is): the walk checks the order of every separator it meets,
-// and the part check (db/split/part_check.h) that of a part's leaves between them, so that a
-// damaged tree fails the scan instead of being read in another order than a whole scan reads it.
+// Reads a B-tree's interior pages from the file to cut a scan into parts of about equal size and
+// name each part's leaves, asked of the kernel before SQLite reads them. Range queries match a
+// whole scan only while the tree is in key order (its seeks then land where its scan is): the walk
+// checks each separator and part_check.h each part's leaves, so a damaged tree fails the scan.
 #pragma once
 
 #include <atomic>
@@ -50,18 +47,15 @@ struct PartLeaves {
 
 class BtreeWalk {
  public:
-  // `file` is the open database file (it must outlive the walk); `root` the B-tree's root page;
-  // `index_tree`
-  // tells which kind of B-tree it must be. A walk that only checks the tree's order takes any
-  // first key; one that splits a scan does not split a tree whose first key is NULL.
+  // `file` is the database file (it must outlive the walk), `root` the tree's root page, and
+  // `index_tree` its kind. A check takes any first key; a split refuses a first key that is NULL.
   enum class Purpose { kSplit, kCheck };
   BtreeWalk(platform::ReadFile& file, uint32_t root, bool index_tree,
             Purpose purpose = Purpose::kSplit);
 
-  // The next part: at least `min_leaves` leaves where the tree has them, ending at a
-  // separator that can bound a range query (a rowid below the largest; a text; any key in a
-  // walk that only checks) and that is greater than every earlier end. False after the last.
-  // Throws DamagedTree where a page cannot be read as the tree's or a separator is out of order.
+  // The next part: at least `min_leaves` leaves if there are, ending at a separator that can bound
+  // a range (a rowid below the largest, a text; any key when checking) above every earlier end.
+  // False after the last. Throws DamagedTree on a page not the tree's or a separator out of order.
   bool next(size_t min_leaves, PartLeaves* out);
 
   const PageGeometry& geometry() const { return geometry_; }
@@ -98,19 +92,16 @@ class BtreeWalk {
   std::optional<TreeKey> last_end_;
 };
 
-// Reads the interior pages of the B-trees rooted at `roots` (never a leaf but one per tree and
-// level, which tells where the leaves begin), one level of every tree at a time, each level
-// asked of the kernel before it is read: on a cold file every descent into a B-tree needs
-// these pages first, wherever they lie. Gives up early when `stop` is set or a page cannot be
-// read as expected.
+// Reads the interior pages of the trees at `roots` (never a leaf but one per tree and level, which
+// tells where leaves begin), a level of every tree at a time, each asked of the kernel first: a
+// cold descent needs them wherever they lie. Gives up on `stop` or a page not read as expected.
 void read_interior_pages(platform::ReadFile& file, const std::vector<uint32_t>& roots,
                          const std::atomic<bool>& stop);
 
 // True when a sample of these pages is in the page cache (a warm file needs no prefetch).
 bool pages_cached(platform::ReadFile& file, uint32_t page_size, const std::vector<uint32_t>& pages);
 
-// Asks the kernel to read these pages soon (posix_fadvise WILLNEED); pages close together go
-// in one request, with what lies between them.
+// Asks the kernel for these pages soon (WILLNEED); close ones go in one request, gaps included.
 void prefetch_pages(platform::ReadFile& file, uint32_t page_size, std::vector<uint32_t> pages);
 
 }  // namespace quorvane

@@ -44,9 +44,8 @@ ReleaseCacheWarmer::~ReleaseCacheWarmer() {
 
 void ReleaseCacheWarmer::warm() {
   read_interior_pages(*file_, roots_, stopping_);
-  // A block at a time: the system reads at most a few of its read-ahead windows per request,
-  // and a request waits once the disk's queue is full, which keeps the thread at the disk's
-  // pace. Asking is enough: nothing is copied.
+  // A block at a time: a request reads a few read-ahead windows at most and waits once the disk's
+  // queue is full, keeping the disk's pace. Asking is enough: nothing is copied.
   for (uint64_t at = 0; at < size_ && !stopping_ && !stop_.requested(); at += kBlockBytes) {
     file_->advise_will_need(at, kBlockBytes);
   }

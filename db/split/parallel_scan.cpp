@@ -52,8 +52,7 @@ std::unique_ptr<RowSource> start_split_scan(const std::string& path,
                                             SqliteConnection::Access access,
                                             const ExportQuery& query, const ScanSplit& split,
                                             unsigned threads, const RunContext& run) {
-  // The walk reads the database file itself: pages that a -wal file holds newer copies of
-  // would be read as they were before.
+  // The walk reads the file itself, so it would miss newer copies of pages in a -wal file.
   platform::FileInfo log_file;
   if (run.env->path_info(path + "-wal", &log_file) && log_file.size > 0) return nullptr;
   std::unique_ptr<platform::ReadFile> file = run.env->open_read(path);
@@ -91,10 +90,7 @@ ParallelScan::ParallelScan(const std::string& path, SqliteConnection::Access acc
                   };
                 }) {}
 
-// The planner.
-
 bool ParallelScan::plan(Part* part) {
-  // The scan's parts are planned kPartsPlannedAhead beyond those the readers have taken.
   while (ahead_.size() < kPartsPlannedAhead && plan_scan_part()) {
   }
   if (ahead_.empty()) return plan_check_part(part);
@@ -150,8 +146,6 @@ bool ParallelScan::plan_check_part(Part* part) {
   part->check = &split_.lookups[tree];
   return true;
 }
-
-// A reader.
 
 void ParallelScan::read(Reader& reader, const Part& part, Pipeline::Sink& sink) const {
   // Prepared on the reader's own thread: the first one reads the schema.
@@ -226,9 +220,8 @@ void ParallelScan::fail_damaged(Statements& statements, const Part& part,
 }
 
 void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& sink) const {
-  // A part that is the whole scan reads as one thread reads. Any other reads in the order of the
-  // whole scan only where its leaves are in key order between the separators around it: they
-  // are checked as SQLite reads them, and the part's rows are handed over once they are.
+  // A part that is the whole scan reads as one thread does. Any other keeps the whole scan's order
+  // only while its leaves are in key order: checked as SQLite reads them, rows handed over after.
   const bool checked = part.lower || part.leaves.end;
   if (checked && !part.damage.empty()) fail_damaged(reader.statements, part, part.damage, sink);
   std::vector<Batch> held;
@@ -286,8 +279,6 @@ void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& s
   }
   hand_over(sink, &batch);
 }
-
-// The caller.
 
 bool ParallelScan::next(RowBatch* batch) {
   Batch taken;

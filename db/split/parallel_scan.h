@@ -1,13 +1,8 @@
-// A split scan read by several connections side by side, on the ordered pipeline. The planner
-// (its producer) walks the scanned B-tree's interior pages and names the parts in scan order
-// (about kLeavesPerPart leaf pages each), asking the kernel for each part's leaves a little
-// ahead of the readers (on a cold release the disk then always has requests queued, in
-// whatever order the pages lie in the file). A reader (its worker) turns one part into a
-// sequence of batches: it runs the part's range query on its own connection, checks the
-// part's leaves against the tree's key order as SQLite reads them, and encodes the rows. The
-// caller takes the batches in scan order, so what it reads is the whole query's rows in the
-// whole query's order, or a part's failure. Memory stays bounded whatever the parts hold:
-// readers ahead of the caller wait once kMaxBufferedBytes are buffered.
+// A split scan read side by side on the ordered pipeline. The planner (producer) walks the tree's
+// interior pages, names parts in scan order and asks the kernel for their leaves ahead of the
+// readers, so a cold disk always has requests queued. A reader (worker) runs a part's range query
+// on its own connection, checking its leaves' order as SQLite reads them. The caller takes batches
+// in scan order (the whole query's rows, or a part's failure); readers wait at kMaxBufferedBytes.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +26,8 @@ namespace quorvane {
 
 class ParallelScan final : public RowSource {
  public:
-  // Opens `threads` connections to `path` like `access`; `walk` (of `file`, the same database
-  // file) names the parts; `whole_sql` is read when the walk yields one part only. Rows carry
-  // column `column`.
+  // Opens `threads` connections to `path` like `access`; `walk` (of `file`, the same database)
+  // names the parts; `whole_sql` runs when it yields one part only. Rows carry column `column`.
   ParallelScan(const std::string& path, SqliteConnection::Access access, const ScanSplit& split,
                const std::string& whole_sql, int column, std::unique_ptr<platform::ReadFile> file,
                std::unique_ptr<BtreeWalk> walk, unsigned threads, const RunContext& run);
@@ -86,8 +80,7 @@ class ParallelScan final : public RowSource {
   void check_part(const Part& part) const;
   // The part's statement, reset and bound to its range.
   SqliteStatement& bind_part(Statements& statements, const Part& part) const;
-  // Steps `st`; false at its end. A failure throws SqliteError, or CancelledError where a stop
-  // interrupted it.
+  // Steps `st`; false at its end. Throws SqliteError, or CancelledError where a stop interrupted.
   bool step(SqliteStatement& st) const;
   // Inside a handler of the SqliteError of `st`: rethrows it, or the stop that caused it.
   [[noreturn]] void failed(SqliteStatement& st) const;

@@ -44,8 +44,7 @@ void PartCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
     leaf->damage = fmt::format("page {} is not a leaf of the tree", n);
     return;
   }
-  // A table's rowids rise strictly; an index's keys never fall. A table's leaves are read as
-  // rowids alone: the common case, kept apart from the keys of any kind.
+  // A table's rowids rise strictly (read alone: the common case); an index's keys never fall.
   if (!index_tree_) {
     int64_t previous = 0;
     for (unsigned c = 0; c < page_.cells(); ++c) {
@@ -90,8 +89,7 @@ void PartCheck::sum_up(uint32_t n, const uint8_t* bytes, Leaf* leaf) {
 void PartCheck::finish() {
   const PartLeaves& part = *part_;
   part_ = nullptr;
-  // The leaves SQLite did not read (it had them already, or never came to them); those close
-  // together in the file in one request.
+  // The leaves SQLite did not read (had already, or never reached); near ones in one request.
   constexpr size_t kWindowBytes = 64 * 1024;
   const size_t page_size = geometry_.page_size;
   const uint32_t window_pages = static_cast<uint32_t>(std::max<size_t>(1, kWindowBytes / page_size));
@@ -121,8 +119,7 @@ void PartCheck::finish() {
     }
     i = j - 1;
   }
-  // Each leaf's keys between the separators around it: above the one before (strictly, in a
-  // table), at most the one after.
+  // Each leaf's keys lie above the separator before (strictly, in a table), at most the one after.
   std::optional<KeyView> below;
   if (*lower_) below = (*lower_)->view();
   for (size_t i = 0; i < leaves_.size(); ++i) {

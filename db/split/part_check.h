@@ -1,7 +1,6 @@
-// Checks that the leaves of a part of a B-tree lie in key order between the separators around
-// them: what the range queries of a split scan rest on. A split scan's reader checks the leaves
-// as SQLite reads them, so that they are read once and checked while in the cache; the trees
-// its query looks rows up in are checked whole, a part at a time.
+// Checks that a part's leaves lie in key order between the separators around them, which the range
+// queries rest on: a reader checks leaves as SQLite reads them (read once, checked while cached);
+// the trees its query looks rows up in are checked whole, a part at a time.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +57,8 @@ class PartCheck : public PageWatcher {
 void check_part_leaves(platform::ReadFile& file, const PageGeometry& geometry, bool index_tree,
                        const std::optional<TreeKey>& lower, const PartLeaves& part);
 
-// The parts of the order check of whole trees, one tree after another, each asked of the
-// kernel as it is named: checked in turn by check_part_leaves, they check every key of the
-// trees as the walk and the part check check a split scan's tree.
+// The order check of whole trees in parts, tree after tree, each asked of the kernel when named:
+// check_part_leaves on each checks every key as the walk and part check do a split scan's tree.
 class TreeCheckParts {
  public:
   static constexpr size_t kLeavesPerPart = 1024;

@@ -1,19 +1,11 @@
-// The split scan: an export's plain scan cut into key ranges ("parts") that several
-// connections read side by side, handed out in the whole scan's order; and the cache warmer
-// that reads a cold release ahead of any scan. The one header of db/split that the rest of the
-// program includes.
-//
-// A split is offered only where SQLite's own plan shows that each range's query is the whole
-// query with its one scan restricted to that range, so the ranges' rows, written one range
-// after another, are exactly the whole query's rows in the whole query's order:
-//  - a scan of an index whose first column is a NOT NULL text column compared bytewise, cut
-//    at values of that column through the view (the minimal release's DISTINCT_HASH);
-//  - a rowid table scanned as the outermost loop of a plain join view, cut at rowids by the
-//    view's own SELECT with a rowid range added to its WHERE (the full release's FILE).
-// The ranges are cut at the separators of the scanned B-tree's interior pages, read from the
-// file; they read what the whole scan reads only while the tree is in key order, which the
-// scan checks as it reads, so a damaged release fails instead of being exported in another
-// order.
+// The split scan (a plain scan cut into key-range "parts" read side by side, handed out in scan
+// order) and the cache warmer: the one header of db/split the rest of the program includes.
+// A split is offered only where SQLite's plan shows each range's query is the whole query with its
+// one scan restricted to the range, so the ranges in turn give the whole query's rows in order:
+// an index whose first column is NOT NULL text compared bytewise, cut at its values (DISTINCT_HASH)
+// or a rowid table as the outer loop of a plain join view, cut by rowids added to its WHERE (FILE).
+// Ranges are cut at the scanned tree's interior separators; they match the whole scan only while
+// the tree is in key order, which the scan checks as it reads, so a damaged release fails.
 #pragma once
 
 #include <sqlite3.h>
@@ -48,9 +40,8 @@ struct ScanSplit {
   std::string last_sql;    // the last range: binds ?1
   uint32_t root = 0;       // root page of the B-tree the scan walks
   // The other B-trees the query reads, each a rowid table or an index whose first column sorts
-  // ascending and bytewise, so that its key order can be checked: a lookup in a damaged tree
-  // finds what it finds from where the cursor's last lookup left it, and every range's
-  // cursors start afresh.
+  // ascending and bytewise, so its order can be checked: a lookup in a damaged tree depends on
+  // where the cursor last stood, and every range's cursors start afresh.
   std::vector<LookupTree> lookups;
 };
 
@@ -58,31 +49,24 @@ struct ScanSplit {
 // Throws nothing: any SQLite failure means no split.
 std::optional<ScanSplit> plan_scan_split(sqlite3* db, const ExportQuery& query);
 
-// The rows of `query` read by `threads` connections to `path` opened like `access`, along
-// `split`; null where the scan would not gain from it (a tree of one leaf, a -wal file with
-// frames that the walk of the file would not see, a file that cannot be opened again). Rows
-// hand out a part's rows once its leaves are checked; next() throws a part's failure
-// (SqliteError, CancelledError, RuntimeFailure naming a damaged release) when the scan
-// reaches it. `run` must outlive the source.
+// The rows of `query` read along `split` by `threads` connections to `path` opened like `access`;
+// null where it would not gain (one leaf, -wal frames the walk would miss, no second open). A
+// part's rows come once its leaves are checked; next() throws a part's failure (SqliteError,
+// CancelledError, RuntimeFailure naming a damaged release) on reaching it. `run` must outlive it.
 std::unique_ptr<RowSource> start_split_scan(const std::string& path,
                                             SqliteConnection::Access access,
                                             const ExportQuery& query, const ScanSplit& split,
                                             unsigned threads, const RunContext& run);
 
-// A cold release read from start to end beside the export. The export reads its pages in key
-// order, which in a release that has taken years of deltas is no order at all in the file: a
-// page at a time, the disk gives a fraction of what it gives one reader going straight through.
-// Where the whole release fits in the memory the system has to give, one thread asks the
-// system for it from start to end, so the export finds its pages in memory. The interior
-// pages of its B-trees come first: every descent into a tree needs them before any leaf, and
-// they lie anywhere in the file.
+// Reads a cold release start to end beside the export: after years of deltas its key order is no
+// order in the file, and page-at-a-time reads get a fraction of one straight reader's pace. Only
+// where it fits in memory; the trees' interior pages come first, as every descent needs them.
 class ReleaseCacheWarmer {
  public:
   static constexpr uint64_t kBlockBytes = 1 << 20;
 
-  // Starts reading `path`, the B-trees rooted at `tree_roots` first, when part of it is not
-  // cached and all of it fits in the memory available; else does nothing. Never fails: this
-  // only changes when pages come from the disk. `run` must outlive this.
+  // Reads `path` (`tree_roots` first) when part is uncached and all fits in available memory.
+  // Never fails: it only changes when pages come from the disk. `run` must outlive this.
   ReleaseCacheWarmer(const std::string& path, std::vector<uint32_t> tree_roots,
                      const RunContext& run);
   ~ReleaseCacheWarmer();  // stops reading and waits for the thread

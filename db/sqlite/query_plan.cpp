@@ -13,9 +13,8 @@ namespace quorvane {
 
 namespace {
 
-// Root page of the B-tree that the query's first loop walks (the cursor of its first Rewind),
-// in the main database; 0 when the bytecode shows none, or shows work that a split would
-// change (aggregates, sorting, temporary tables, LIMIT).
+// Root page (main database) of the B-tree the first loop walks (its first Rewind); 0 when none,
+// or when the bytecode shows work a split would change (aggregates, sorting, temp tables, LIMIT).
 uint32_t first_loop_root(sqlite3* db, const std::string& sql) {
   SqliteStatement code(db, "EXPLAIN " + sql);
   std::vector<std::array<int, 3>> opens;  // cursor, root page, database
@@ -39,7 +38,6 @@ uint32_t first_loop_root(sqlite3* db, const std::string& sql) {
   return 0;
 }
 
-// A plan line "depth:detail" cut in two.
 struct PlanLine {
   std::string depth;  // "0", "1", ...
   std::string detail;

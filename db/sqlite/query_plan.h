@@ -1,7 +1,5 @@
-// What SQLite's own query plans and bytecode show of an export's queries: the one place that
-// reads EXPLAIN and EXPLAIN QUERY PLAN. Every fast path (the narrow query, the plain scan that
-// stands in for SELECT DISTINCT, the split scan's range queries) is taken only where these
-// checks show that it returns the rows of the query it replaces, in the same order.
+// The one place that reads EXPLAIN and EXPLAIN QUERY PLAN. Every fast path (narrow query, DISTINCT
+// stand-in, split ranges) is taken only where they show the replaced query's rows, in order.
 #pragma once
 
 #include <sqlite3.h>
@@ -29,21 +27,18 @@ std::vector<std::string> query_plan(sqlite3* db, const std::string& sql);
 // True when SQLite plans `a` and `b` alike: the same loops over the same trees, in one order.
 bool same_plan(sqlite3* db, const std::string& a, const std::string& b);
 
-// The root pages of the B-trees that `sql` reads (its OpenRead steps), in the order it opens
-// them; empty when SQLite cannot explain it.
+// Root pages of the B-trees `sql` opens (OpenRead), in order; empty when SQLite cannot explain it.
 std::vector<uint32_t> trees_read(sqlite3* db, const std::string& sql);
 
-// True when `distinct_sql` ("SELECT DISTINCT x FROM v;") would return exactly the rows of
-// `scan_sql` ("SELECT x FROM v;") that a DistinctValues filter lets through, in the same
-// order: the same loops with only a temporary B-tree for DISTINCT added, bytewise (BINARY)
-// comparison in that B-tree, and a UTF-8 database.
+// True when `distinct_sql` ("SELECT DISTINCT x FROM v;") returns exactly the rows of `scan_sql`
+// ("SELECT x FROM v;") a DistinctValues filter passes, in order: the same loops plus DISTINCT's
+// temporary B-tree, BINARY comparison in it, and a UTF-8 database.
 bool scan_can_replace_distinct(sqlite3* db, const std::string& distinct_sql,
                                const std::string& scan_sql);
 
-// The one scan of a query that a split can cut into ranges: the query's first loop walks it
-// and every other loop is a lookup nested in it (or it is the first loop of one co-routine that
-// the outer query reads in order), and the bytecode shows no aggregate, sorter, temporary
-// table or LIMIT.
+// The one scan a split can cut into ranges: the first loop walks it and every other loop is a
+// lookup nested in it (or it is the first loop of one co-routine the outer query reads in order),
+// with no aggregate, sorter, temporary table or LIMIT in the bytecode.
 struct SplittableScan {
   std::vector<std::string> plan;  // the whole query's, as query_plan()
   size_t line = 0;                // the plan line of the scan

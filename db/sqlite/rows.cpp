@@ -13,8 +13,7 @@ std::string other_key(sqlite3_stmt* st, int column) {
     key.append(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(st, column)));
     return key;
   }
-  // Integers and reals compare by value: a real holding a whole number in the 64-bit range
-  // equals that integer.
+  // Integers and reals compare by value: a whole real in the 64-bit range equals that integer.
   char key[9];
   if (sqlite3_column_type(st, column) == SQLITE_INTEGER) {
     key[0] = 'I';

@@ -1,6 +1,5 @@
-// The rows an export writes, one value of the hash column each, as a source hands them out a
-// batch at a time: the plain SQLite scan here, the split scan in db/split/split_scan.h. The
-// export's one row loop reads both through RowSource and cannot tell them apart.
+// The rows an export writes (one hash value each), a batch at a time, from the plain scan here or
+// the split scan (db/split/split_scan.h); the row loop reads both alike through RowSource.
 #pragma once
 
 #include <sqlite3.h>
@@ -46,8 +45,7 @@ class RowSource {
   virtual bool next(RowBatch* batch) = 0;
 };
 
-// The key a blob, integer or real value is compared by as SQLite's DISTINCT compares under
-// BINARY collation: a type tag and bytes, integers and reals by numeric value.
+// What DISTINCT (BINARY) compares a blob, integer or real by: a tag and bytes; numbers by value.
 std::string other_key(sqlite3_stmt* st, int column);
 
 // The value of `column` in the current row of `st`: a text views SQLite's copy, any other value

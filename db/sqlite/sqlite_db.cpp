@@ -12,9 +12,8 @@ namespace quorvane {
 
 namespace {
 
-// A stop request interrupts a long step (SELECT DISTINCT builds its whole temporary B-tree
-// before the first row comes back): every kProgressOps virtual-machine steps, few enough that a
-// stop on a cold release waits for a handful of page reads.
+// Lets a stop interrupt a long step (DISTINCT builds its whole B-tree before the first row):
+// checked every kProgressOps VM steps, so a stop on a cold release waits a few page reads.
 constexpr int kProgressOps = 1000;
 int interrupt_when_stopped(void* stop) {
   return static_cast<const StopToken*>(stop)->requested() ? 1 : 0;
@@ -101,9 +100,8 @@ std::string sqlite_file_uri(const std::string& path) {
   return uri;
 }
 
-// SQLite keeps memory statistics under a global mutex by default, several lock pairs per row,
-// and the program never reads them. This must run before SQLite initialises; where a caller
-// has already used SQLite it fails harmlessly and nothing changes.
+// Memory statistics take a global mutex several times a row and are never read. Must run before
+// SQLite initialises; after that it fails harmlessly.
 void turn_off_memory_statistics() {
   static const bool done = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -117,8 +115,7 @@ SqliteConnection::SqliteConnection(const std::string& path, Access access, const
                                    const StopToken* stop)
     : stop_(stop) {
   turn_off_memory_statistics();
-  // NOMUTEX: a connection is used by one thread only, so the per-call connection mutex is
-  // pure cost.
+  // NOMUTEX: a connection is used by one thread only, so the per-call mutex is pure cost.
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   std::string name = path;
   if (access == Access::kImmutable) {

@@ -31,7 +31,6 @@ class SqliteStatement {
   sqlite3_stmt* get() const { return stmt_; }
   int column_count() const { return sqlite3_column_count(stmt_); }
   std::vector<std::string> column_names() const;
-  // Back to before the first step, bindings cleared, ready to run again.
   void reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -45,10 +44,8 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// How long one connection waits, in all, for locks that other connections hold. A lock held
-// for a moment (another program's short write, another export switching the journal mode) is
-// waited for; one held for good fails the statement with SQLite's "database is locked"
-// instead of hanging an unattended run. A stop request ends the wait at once.
+// One connection's total wait for others' locks: a brief one (a short write, a journal-mode
+// switch) is waited out; one held for good fails ("database is locked") rather than hang a run.
 inline constexpr int kLockWaitBudgetMs = 5000;
 
 class SqliteConnection {
@@ -57,10 +54,9 @@ class SqliteConnection {
     kReadWrite,  // SQLite's ordinary open: read-write, or read-only where the OS protects the file
     kImmutable,  // read-only, no locks, no journal or WAL files: for a file nothing can change
   };
-  // Open of an existing database file (never created), URI names enabled, with the lock wait
-  // above. Throws SqliteError with the library's message. `vfs`: the name of a registered VFS,
-  // or null for the default one. A request on `stop` (which must outlive the connection) ends
-  // a lock wait and interrupts a running statement, which then fails with SQLITE_INTERRUPT.
+  // Opens an existing file (never creates it), URI names on; throws SqliteError. `vfs`: a
+  // registered VFS's name, or null. A request on `stop` (which must outlive the connection) ends a
+  // lock wait at once and interrupts a running statement, which fails with SQLITE_INTERRUPT.
   explicit SqliteConnection(const std::string& path, Access access = Access::kReadWrite,
                             const char* vfs = nullptr, const StopToken* stop = nullptr);
   ~SqliteConnection() { close(); }
@@ -79,7 +75,6 @@ class SqliteConnection {
   int lock_waited_ms_ = 0;  // spent in wait_for_lock so far
 };
 
-// The connection's current error text.
 std::string sqlite_message(sqlite3* db);
 
 // Column `i` of the current row as text; empty for NULL.
