@@ -20,8 +20,7 @@ struct SchemaCandidates {
 };
 SchemaCandidates schema_sibling_candidates(const std::string& base);
 
-// `path` made absolute against the current folder and lexically normalised, without a
-// trailing separator.
+// `path` made absolute and lexically normal, without a trailing separator.
 std::string absolute_normal_path(const std::string& path);
 
 }  // namespace quorvane

@@ -16,8 +16,7 @@ struct ConversionSummary {
   static ConversionSummary db(uint64_t exported, std::string view);
   static ConversionSummary delta(uint64_t encountered, uint64_t unique);
 
-  // {'mode': 'db', 'exported': 2742153, 'view': 'FILE'} or
-  // {'mode': 'delta', 'encountered': 1500, 'unique': 1480}
+  // {'mode': 'db', 'exported': N, 'view': 'FILE'} or {'mode': 'delta', 'encountered': N, ...}
   std::string to_text() const;
 };
 

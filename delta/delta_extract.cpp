@@ -1,10 +1,7 @@
-// Delta extraction: count the line feeds, then read the delta once more, cut into stretches
-// that end after line feeds (StretchReader), on the ordered pipeline. A worker parses a
-// stretch into a batch of hashes and looks them up in the seen-hash set, whose shards take
-// the stretches in order (Lookups), so each shard finds the first appearance of each of its
-// hashes. The converting thread takes the batches in stretch order, writes the hashes found
-// new and counts the lines for progress. Results are thus those of one thread reading line
-// after line, whatever the number of threads.
+// Delta extraction: count line feeds, then parse stretches cut after line feeds on the ordered
+// pipeline. The seen-hash set's shards take stretches in order, so each finds its hashes' first
+// appearances, and the converting thread writes batches in stretch order: whatever the thread
+// count, the result is that of one thread reading line after line.
 #include "delta/delta_extract.h"
 
 #include <algorithm>
@@ -35,9 +32,8 @@ namespace quorvane {
 
 namespace {
 
-// Stretches are cut from the file's size: many per thread, so that a slow one holds up no
-// other, at least a few lines each, and at most a size whose batches in flight take little
-// memory beside the set.
+// Many stretches per thread, so a slow one holds up no other; a few lines at least; at most a
+// size whose batches in flight take little memory beside the set.
 constexpr uint64_t kStretchesPerThread = 32;
 constexpr uint64_t kMinStretchBytes = 256;
 constexpr uint64_t kMaxStretchBytes = 512 * 1024;
@@ -69,11 +65,9 @@ struct Batch {
 
 using Pipeline = OrderedPipeline<Stretch, Batch>;
 
-// The lookups of the batches in the set: a shard looks up the hashes of stretch k once it is
-// done with stretch k - 1, so it finds the first appearance of each. A worker hands its batch
-// over and takes the lookups that are ready, of any batch, then goes on to its next stretch;
-// whoever ends a batch's last lookup hands the batch to the converting thread. So no worker
-// waits for a shard, and every lookup that is ready has a thread on it.
+// A shard looks up stretch k once done with k - 1, so it finds first appearances. A worker runs
+// the lookups that are ready, of any batch, and moves on; whoever ends a batch's last lookup
+// hands it to the converting thread. No worker waits for a shard, no ready lookup for a thread.
 class Lookups {
  public:
   explicit Lookups(SeenHashSet& set) : set_(set), next_(set.shards(), 0), busy_(set.shards()) {}
@@ -193,9 +187,8 @@ class Extraction {
   Pipeline& pipeline() { return *pipeline_; }
 
  private:
-  // Parses stretch k and hands the batch to its lookups, which hand it over. A failure of the
-  // parse ends the batch: it reaches the converting thread after the hashes found before it.
-  // A failed lookup hands no batch over.
+  // A parse failure ends the batch: it reaches the converting thread after the hashes found
+  // before it. A failed lookup hands no batch over.
   void work(Worker& w, uint64_t k, Pipeline::Sink& sink) {
     auto b = std::make_unique<Batch>();
     // Sized as the thread's last batch: the next one is much alike, and grows no more.
@@ -296,9 +289,8 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format, const RunContext& run) {
   log("NSRL Source Detected: SQL (.sql)");
-  // The delta is opened once, before it is counted: the count and the extraction read the same
-  // file, and a change after the open (cut short, grown) fails the run at the end of the read.
-  // An input that cannot be opened is a failure of the count (a warning) and then of the run.
+  // Opened once, before the count, so count and extraction read the same file and a change
+  // after the open fails the run. An unopenable input warns in the count, then fails the run.
   std::optional<DeltaFile> input;
   std::exception_ptr open_failure;
   uint64_t total_lines = 0;
@@ -324,9 +316,8 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   MeterThread meter(progress, total_lines > 0 ? total_lines : MeterThread::kNoTotal, "lines",
                     *run.progress, *run.env);
 
-  // The input is opened before the output is created, so an input that cannot be read leaves
-  // an existing output untouched. Unwinding closes the output, stops the workers, then closes
-  // the input.
+  // Failing before the output is created leaves an existing output untouched. Unwinding closes
+  // the output, stops the workers, then closes the input.
   if (open_failure) std::rethrow_exception(open_failure);
   Extraction extraction(*input, hash, run);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, run, [&](auto& writer) {

@@ -18,10 +18,9 @@ struct DeltaCounts {
   uint64_t passed_over = 0;
 };
 
-// Reads the delta at `input_path` line by line (stretches of it on conversion_threads()
-// threads of `run.env`, with the result of one thread), takes the `hash` value of every
-// INSERT INTO FILE/METADATA row, drops repeats and writes each hash once, in order of first
-// appearance, in `format`. Stops with CancelledError when `run.stop` is requested.
+// Takes the `hash` of every INSERT INTO FILE/METADATA row of the delta (in stretches on
+// conversion_threads() threads, with one thread's result) and writes each hash once, in order
+// of first appearance, in `format`. Stops with CancelledError when `run.stop` is requested.
 DeltaCounts process_sql_delta(const std::string& input_path, const std::string& output_path,
                               HashType hash, OutputFormat format, const RunContext& run);
 

@@ -85,9 +85,8 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// Position of the first CR or LF in buf[from, to), or npos; sets *high when a byte above 0x7F
-// stands before it. One pass does both: the line split and the test for the copy-free ASCII
-// path.
+// Position of the first CR or LF in buf[from, to), or npos; sets *high on a byte above 0x7F
+// before it. One pass serves the line split and the test for the copy-free ASCII path.
 size_t scan_line_end(const char* buf, size_t from, size_t to, bool* high) {
   size_t i = from;
 #if defined(__SSE2__)
@@ -166,14 +165,12 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// How much white space may stand between a CR and the statement it starts. Bounded, so that
-// deciding about one CR reads only a few bytes ahead.
+// White space allowed between a CR and the statement it starts: bounded, to read little ahead.
 constexpr size_t kSpaceBeforeStatement = 64;
 
 }  // namespace
 
-// Before the first line is looked at, so that every test of the line (its line end, whether it
-// is a data line, its length) sees it without the mark.
+// Before the first line is looked at, so every test of that line sees it without the mark.
 void LineReader::skip_byte_order_mark() {
   at_start_ = false;
   while (end_ - begin_ < kByteOrderMark.size() && !eof_) refill();
@@ -291,8 +288,7 @@ size_t StretchReader::read(char* buf, size_t n) {
 
 namespace {
 
-// Position of the first line feed of `file` in [at, to), or, without one, where the search
-// ended: `to` or the end of the file.
+// The first line feed of `file` in [at, to), or where the search ended: `to` or the file's end.
 uint64_t find_line_feed(const DeltaFile& file, uint64_t at, uint64_t to, bool* found) {
   char buf[4096];
   *found = false;
@@ -315,8 +311,7 @@ void StretchReader::start(uint64_t from, uint64_t to) {
   begin_ = 0;
   done_ = false;
   if (from > 0) {
-    // Without a line feed before to - 1 the stretch is empty: the line running through it
-    // belongs to a stretch before.
+    // No line feed before to - 1: the line running through belongs to an earlier stretch.
     bool found;
     uint64_t lf = find_line_feed(file_, from - 1, to - 1, &found);
     if (!found) {

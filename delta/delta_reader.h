@@ -1,10 +1,6 @@
-// The line reader of the delta path: lines split at LF, CR LF or a lone CR, each line decoded
-// as UTF-8 in which every ill-formed sequence becomes U+FFFD (one per maximal ill-formed
-// subpart), a byte-order mark at the start of the file dropped, read from raw bytes a block at
-// a time. Delta files run to gigabytes and tens of millions of lines, so lines are handed out
-// as views into the block buffer: no copy for a well-formed line, and memory bounded by the
-// block size and the longest line. A stretch reader gives the lines of one stretch of the
-// delta, so that threads read a file's stretches side by side.
+// The delta's line reader: lines end at LF, CR LF or a lone CR, ill-formed UTF-8 becomes U+FFFD
+// (one per maximal subpart). Deltas run to gigabytes, so lines are views into the block buffer:
+// no copy for a well-formed line. StretchReader lets threads read a file's stretches in parallel.
 #pragma once
 
 #include <cstddef>
@@ -25,29 +21,23 @@ inline constexpr std::string_view kInsertInto = "INSERT INTO";
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Reads up to `n` bytes into `buf` and returns how many; 0 only at the end.
-  // Throws IoError when reading fails.
+  // Reads up to `n` bytes into `buf` and returns how many; 0 only at the end. Throws IoError.
   virtual size_t read(char* buf, size_t n) = 0;
 };
 
-// The delta, open for reading at any offset by any thread, and the check that it did not
-// change while it was read.
+// The delta, readable at any offset by any thread, and the check that it did not change.
 class DeltaFile final {
  public:
-  // Opens `path` through `env`. A folder fails with IoError "[Errno 21] Is a directory:
-  // '<path>'". Anything else that is not a regular file (a FIFO, a device, a socket) is
-  // refused with a RuntimeFailure: a pipe would block the conversion and a device may never
-  // end. Other open failures are IoErrors with the OS's message.
+  // A folder is an IoError (EISDIR); any other non-regular file is a RuntimeFailure: a pipe
+  // would block the conversion and a device may never end.
   DeltaFile(platform::Env& env, const std::string& path);
 
-  // Reads up to `n` bytes at `offset` into `buf`; 0 only at the end. Throws IoError when
-  // reading fails.
+  // Reads up to `n` bytes at `offset` into `buf`; 0 only at the end. Throws IoError.
   size_t read_at(char* buf, size_t n, uint64_t offset) const;
   // The file's size when it was opened (0 for files that claim none, as those of /proc do).
   uint64_t size() const { return size_at_open_; }
-  // After reading to its end at `end`: throws RuntimeFailure when the file's size is no longer
-  // its size when opened, or its end was not found there: it was cut short or grew while it
-  // was counted or read. A file that claimed no size when opened is not checked.
+  // After reading to `end`: RuntimeFailure when the size changed or the end was not found there
+  // (cut short or grown while read). A file that claimed no size is not checked.
   void check_read_to(uint64_t end) const;
   // Releases the file; later reads return 0.
   void close() { file_.reset(); }
@@ -65,28 +55,18 @@ class LineReader {
   // Lines longer than this are only kept whole when they are data lines (see next()).
   static constexpr size_t kLongLine = 1 << 20;
 
-  // Lines of `source`, read in blocks of `block_bytes`, until `stop` is requested. `source`
-  // must outlive the reader.
+  // `source` must outlive the reader.
   explicit LineReader(ByteSource& source, size_t block_bytes = kBlockBytes, StopToken stop = {});
 
-  // Sets `*line` to the next line, without its line end, as well-formed UTF-8, and returns
-  // true; returns false after the last line. Lines end at LF, CR LF (also when a block
-  // boundary falls between the two) or a lone CR; text after the last line end is a last
-  // line; an empty input has no lines. A UTF-8 byte-order mark at the start of the input
-  // (files saved by Windows editors begin with one) is no part of the first line; anywhere
-  // else it is text. `*line` stays valid until the next call. Throws what the source throws,
-  // and CancelledError when a stop is requested (checked per block read).
-  //
-  // One exception keeps rows whole: real NIST file names hold raw CR bytes, and a data line
-  // cut there loses its hash. In a line that begins (after white space) with "INSERT INTO", a
-  // lone CR inside a single-quoted value (quotes counted from the line's start, '' counting
-  // twice) is part of the line, unless "INSERT INTO" follows it (after white space): a stray
-  // quote therefore cannot swallow the statements after it.
-  //
-  // Memory stays bounded for files without line breaks (a disk image picked by mistake): a
-  // line longer than kLongLine bytes loses its leading white space, and unless what follows
-  // begins with "INSERT INTO" it is read past and returned empty. A data line is kept whole
-  // however long; when memory runs out for it, next() throws RuntimeFailure.
+  // The next line without its line end, as well-formed UTF-8, valid until the next call; false
+  // after the last. A byte-order mark opening the input is dropped. Throws what the source
+  // throws, and CancelledError on a stop (checked per block).
+  // NIST file names hold raw CRs: in a line starting with INSERT INTO, a lone CR inside a quoted
+  // value (quotes counted from the line's start) is text unless INSERT INTO follows it, so a
+  // stray quote cannot swallow the statements after it.
+  // Memory stays bounded without line breaks (a disk image picked by mistake): a line past
+  // kLongLine bytes that is no data line is read past and returned empty; a data line is kept
+  // whole, or RuntimeFailure when memory runs out.
   bool next(std::string_view* line);
 
   // Starts over on the lines of `source`, keeping the block buffer (at its first size).
@@ -132,18 +112,13 @@ class LineReader {
   std::string repaired_;       // the current line, when it needed U+FFFD
 };
 
-// The lines of one stretch of a file, so that threads can read the stretches of a file side
-// by side and together hand out exactly the lines of one LineReader over the whole file. Every
-// line feed ends a line, whatever stands before it, so stretches are cut after line feeds: the
-// stretch [from, to) begins after the first line feed at or after byte from - 1 (at 0 for the
-// first stretch) and ends with the line that the first line feed at or after byte to - 1 ends.
-// A line longer than a stretch thus belongs to the stretch it begins in, and the stretches it
-// covers are empty. The reader still reads past the stretch's end where the role of a CR before
-// it depends on the bytes after it.
+// The lines of one stretch of a file; all stretches give exactly one LineReader's lines. Every
+// LF ends a line, so [from, to) begins after the first LF at or after from - 1 (the first at 0) and
+// ends with the line the first LF at or after to - 1 ends: a line longer than a stretch belongs
+// to the one it begins in. Reads past `to` where a CR's role depends on the bytes after it.
 class StretchReader : private ByteSource {
  public:
-  // For stretches of up to `stretch_bytes` bytes of `file`, which must outlive the reader,
-  // until `stop` is requested.
+  // Stretches of up to `stretch_bytes` bytes of `file`, which must outlive the reader.
   StretchReader(const DeltaFile& file, size_t stretch_bytes, StopToken stop = {});
 
   // Starts on the stretch [from, to); `to` = UINT64_MAX reads on to the end of the file.
@@ -154,7 +129,6 @@ class StretchReader : private ByteSource {
   uint64_t end() const { return end_; }
 
  private:
-  // Reads on from `pos_`.
   size_t read(char* buf, size_t n) override;
 
   // Bytes per read of the file: each worker holds a buffer of two reads.

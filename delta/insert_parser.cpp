@@ -1,6 +1,4 @@
-// Scanner for the INSERT lines of a delta release. The hot entry is insert_line_value(): one
-// pass over the column list and one over the values, no allocation unless a value holds a
-// doubled quote.
+// Scanner for a delta's INSERT lines; the hot insert_line_value() allocates only for '' pairs.
 #include "delta/insert_parser.h"
 
 #include <cstring>
@@ -36,10 +34,8 @@ bool has_word_at(std::string_view s, size_t pos, std::string_view word) {
   return true;
 }
 
-// The quick rejection: "insert into file" or "insert into metadata" anywhere in the line,
-// letter case ignored, exactly one blank between the words. A line that has neither cannot
-// name either table. Lowering text beyond ASCII never yields these letters in a row, so an
-// ASCII comparison is exact.
+// Quick rejection: "insert into file|metadata" anywhere, any case, one blank apart. Lowering
+// text beyond ASCII never yields these letters in a row, so an ASCII comparison is exact.
 bool has_table_text(std::string_view s) {
   constexpr std::string_view kHead = "insert into ";
   for (size_t i = 0; i + kHead.size() < s.size(); ++i) {
@@ -50,10 +46,9 @@ bool has_table_text(std::string_view s) {
   return false;
 }
 
-// The statement pattern "insert\s+into\s+(NAME)\s*\(" matches letters without regard to case
-// as Unicode case folding does: besides the ASCII pairs, U+0130 and U+0131 count as i and
-// U+017F as s, and the Kelvin sign U+212A counts as a name letter. A name holding any of them
-// is never FILE or METADATA, but it still ends the search there.
+// The pattern "insert\s+into\s+(NAME)\s*\(" folds case as Unicode does: U+0130 and U+0131 are
+// i, U+017F is s, the Kelvin sign U+212A is a name letter. A name holding any is never FILE or
+// METADATA, yet it still ends the search there.
 
 // Bytes of the character at s[i] when it is `letter` (lower-case ASCII), else 0.
 size_t letter_len(std::string_view s, size_t i, char letter) {
@@ -115,9 +110,8 @@ std::optional<PatternMatch> match_at(std::string_view s, size_t start) {
   return PatternMatch{s.substr(q, name_end - q), paren};
 }
 
-// The first match of the pattern in `s`. An attempt only starts at an i; a run of white space
-// or name letters that one attempt scans can hold another start only where that attempt fails
-// within its first word, so the search stays linear in the line.
+// Attempts start only at an i, and a run one attempt scans holds another start only where it
+// fails within its first word, so the search stays linear in the line.
 std::optional<PatternMatch> find_pattern(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = byte_at(s, i);
@@ -132,8 +126,7 @@ bool is_table_name(std::string_view name) {
          (name.size() == 8 && has_word_at(name, 0, "metadata"));
 }
 
-// The column list: the text between its parentheses in `before` (the line before VALUES), or
-// nothing when the statement pattern, the table name or the closing parenthesis is missing.
+// The text between the column list's parentheses in `before` (the line before VALUES).
 std::optional<std::string_view> column_list(std::string_view before) {
   std::optional<PatternMatch> m = find_pattern(before);
   if (!m || !is_table_name(m->name)) return std::nullopt;
@@ -142,8 +135,7 @@ std::optional<std::string_view> column_list(std::string_view before) {
   return before.substr(m->paren + 1, close - m->paren - 1);
 }
 
-// The value text: from the first "(" to the last ")" of `after` (the line after VALUES);
-// empty when that ")" comes first.
+// From the first "(" to the last ")" of `after` (the line after VALUES); empty if ")" is first.
 std::optional<std::string_view> value_text(std::string_view after) {
   size_t open = after.find('(');
   size_t close = after.rfind(')');
@@ -151,7 +143,6 @@ std::optional<std::string_view> value_text(std::string_view after) {
   return close > open ? after.substr(open + 1, close - open - 1) : std::string_view();
 }
 
-// Position of the first upper-case VALUES, or npos.
 size_t find_values(std::string_view line) { return line.find("VALUES"); }
 
 // The two parts of a data line that the pairing needs.
@@ -181,8 +172,7 @@ std::string_view clean_column_name(std::string_view s) {
   return s;
 }
 
-// Calls f(name) for every cleaned name of the column list, in order. Commas cut without
-// regard to quotes; empty pieces are names too.
+// Commas cut without regard to quotes; empty pieces are names too.
 template <class F>
 void for_each_column(std::string_view columns, F&& f) {
   size_t start = 0;
@@ -194,7 +184,6 @@ void for_each_column(std::string_view columns, F&& f) {
   }
 }
 
-// True when `name`, lower-cased, is `key`.
 bool lowered_equals(std::string_view name, std::string_view key) {
   return name.size() == key.size() && has_word_at(name, 0, key);
 }
@@ -207,7 +196,6 @@ struct RawValue {
   bool has_pairs = false;  // quoted text with '' pairs to fold
 };
 
-// Walks a value text once, left to right.
 class ValueScanner {
  public:
   explicit ValueScanner(std::string_view s) : s_(s) {}
@@ -310,8 +298,7 @@ void locate_column(std::string_view columns, std::string_view key, size_t* count
   });
 }
 
-// The value at `wanted` of a value text that must hold exactly `count` values, walked value
-// by value.
+// The value at `wanted` of a value text that must hold exactly `count` values, walked.
 std::optional<std::string_view> value_at_walk(std::string_view values, size_t count,
                                               size_t wanted, std::string& scratch) {
   ValueScanner scanner(values);
@@ -332,9 +319,8 @@ namespace baseline {
 #undef QUORVANE_VALUE_BITS_AVX2
 }  // namespace baseline
 
-// AVX2 halves the vector steps and brings the POPCNT instruction. The pragma covers only what
-// the file defines between it and its pop: functions of headers included above keep the
-// baseline instructions.
+// AVX2 halves the vector steps and brings POPCNT. The pragma covers only what is defined before
+// its pop: functions of headers included above keep the baseline instructions.
 #if defined(__x86_64__)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,bmi2"))), apply_to = function)

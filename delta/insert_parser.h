@@ -1,11 +1,7 @@
-// The reader of one data line of a delta release: an INSERT INTO FILE or METADATA statement
-// with an explicit column list, the upper-case keyword VALUES and a single row of values, all
-// on one line. Columns and values are paired by position, so the hash is found by its column
-// name wherever it stands.
-//
-// A small hand-written scanner, linear in the line: no exception, no read outside the input,
-// and no result for any line it does not understand. Input is meant to be UTF-8 (the delta
-// reader repairs it); other bytes are read safely and never taken for white space or letters.
+// The reader of one delta data line: INSERT INTO FILE or METADATA, a column list, upper-case
+// VALUES and one row, on one line; the hash is found by its column name wherever it stands.
+// Linear in the line, no exception, no read outside it, nothing for a line it does not
+// understand; bytes that are not UTF-8 are never taken for white space or letters.
 #pragma once
 
 #include <optional>
@@ -20,37 +16,26 @@ namespace quorvane {
 // names first appear; a later column of the same name replaced the earlier value.
 using InsertRow = std::vector<std::pair<std::string, std::string>>;
 
-// The row that `line` inserts, or nothing. Steps, all on the one line:
-//  - it must contain "insert into file" or "insert into metadata" (any letter case, one
-//    blank between the words) somewhere;
-//  - it is cut at the first upper-case "VALUES";
-//  - before that cut the first "insert<ws>into<ws>NAME<ws>(" (letter case ignored; NAME of
-//    ASCII letters, digits, underscores) must name exactly FILE or METADATA; its column list
-//    runs to the first ")" and is cut at every comma, each name trimmed of white space, then
-//    of double quotes, then of backquotes, then lower-cased;
-//  - after the cut the value text runs from the first "(" to the last ")" and is split by
-//    split_sql_csv_values; the number of values must equal the number of names.
-// White space means Unicode white space (unicode_space.h). Names are lower-cased letter by
-// letter in ASCII; letters beyond ASCII stay as written (no hash column name has any).
+// The row `line` inserts, or nothing. The line must hold "insert into file" or "insert into
+// metadata" (any case, one blank apart) and is cut at the first upper-case VALUES. Before the
+// cut, the first "insert<ws>into<ws>NAME<ws>(" (any case) must name FILE or METADATA; its column
+// list runs to the first ")", cut at commas, each name trimmed of white space, double quotes,
+// then backquotes, and lower-cased in ASCII only. After the cut, the values from the first "("
+// to the last ")" (split_sql_csv_values) must match the names in number. White space: Unicode.
 std::optional<InsertRow> parse_insert_into_hash_line(std::string_view line);
 
-// The values of a value text (what stands between the parentheses of VALUES(...)), left to
-// right: runs of blanks, tabs, CR, LF and commas separate values; a value in single quotes
-// keeps everything inside them ('' stands for one quote; an unclosed quote runs to the end);
-// any other value runs to the next comma, CR or LF and is trimmed of white space. Unquoted
-// NULL is the text NULL. Never fails; the list may be empty.
+// The values inside VALUES(...): blanks, tabs, CR, LF and commas separate them; a quoted value
+// keeps all inside ('' is one quote, an unclosed quote runs to the end); any other runs to the
+// next comma, CR or LF, trimmed. Unquoted NULL is the text NULL. Never fails; may be empty.
 std::vector<std::string> split_sql_csv_values(std::string_view values_text);
 
-// The value of the column `key` (lower case) in the row parse_insert_into_hash_line(line)
-// would give, without building that row: nothing exactly when the parser gives nothing or
-// the row has no such column. The view points into `line` or, when the value needs
-// unescaping, into `scratch`; it lives as long as both are unchanged.
+// The value of column `key` (lower case) that parse_insert_into_hash_line(line) would give,
+// without building the row; it points into `line` or `scratch`, valid while neither changes.
 std::optional<std::string_view> insert_line_value(std::string_view line, std::string_view key,
                                                   std::string& scratch);
 
-// insert_line_value for a stream of lines, with the same answers: a line whose text up to its
-// first VALUES repeats the previous line's (every line of a delta, in practice) reuses what the
-// column list of that line gave, so only the values are read again.
+// insert_line_value over a stream: a line whose text before VALUES repeats the previous one's
+// (every delta line, in practice) reuses that column list, so only the values are read.
 class InsertValueReader {
  public:
   // `key`: the column wanted, lower case.

@@ -1,5 +1,4 @@
-// Counting the line feeds of a delta: SSE2 byte counts over blocks read on the ordered
-// pipeline's threads.
+// Counting a delta's line feeds: SSE2 byte counts over blocks read on the pipeline's threads.
 #include "delta/line_count.h"
 
 #include <algorithm>

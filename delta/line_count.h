@@ -13,9 +13,8 @@ class DeltaFile;
 // Number of line-feed bytes in `text`.
 uint64_t count_line_feeds(std::string_view text);
 
-// Number of line-feed bytes in `file`, read up to its end (which may have moved since it was
-// opened) on threads of `run.env`. Throws IoError when it cannot be read, CancelledError when
-// `run.stop` is requested.
+// Line feeds in `file`, read to its end (which may have moved since the open) on threads of
+// `run.env`. Throws IoError when unreadable, CancelledError when `run.stop` is requested.
 uint64_t count_file_line_feeds(const DeltaFile& file, const RunContext& run);
 
 }  // namespace quorvane

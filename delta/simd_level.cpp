@@ -9,9 +9,8 @@ namespace {
 
 SimdLevel detected() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  // libgcc sets "avx2" only when the operating system also saves the AVX registers. The AVX2
-  // form is compiled for POPCNT, BMI and BMI2 too, which every AVX2 processor known has; they
-  // are tested all the same.
+  // libgcc sets "avx2" only when the OS saves the AVX registers. POPCNT, BMI and BMI2, also in
+  // the AVX2 form and on every known AVX2 processor, are tested all the same.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {

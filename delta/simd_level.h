@@ -1,8 +1,6 @@
-// Which vector instructions the text scanners use. A scanner has a baseline form (SSE2, part
-// of x86-64) and, where it was measured to pay (the value reader of INSERT lines), an AVX2
-// form chosen at run time when the processor has AVX2, so one build runs on any x86-64
-// machine and fast on most. Both forms give the same answers; tests run the baseline on any
-// machine by limiting the level.
+// Which vector instructions the text scanners use: SSE2 (x86-64 baseline), and AVX2 for the
+// INSERT value reader when the processor has it, so one build runs on any x86-64. Both forms
+// give the same answers; tests limit the level to run the baseline on any machine.
 #pragma once
 
 namespace quorvane {

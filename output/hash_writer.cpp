@@ -56,8 +56,7 @@ void append_escaped_valid(std::string& out, std::string_view s) {
 
 }  // namespace
 
-// Hashes are always plain, and every item of a media list holds one: SSE2 checks 16 bytes a
-// step.
+// Every media-list item holds a hash, and hashes are plain: SSE2 checks 16 bytes a step.
 bool is_plain_json_text(std::string_view s) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -66,8 +65,7 @@ bool is_plain_json_text(std::string_view s) {
   const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + 16 <= s.size(); i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // As signed bytes, those from 0x80 up are negative: one compare finds them and the
-    // control characters.
+    // As signed bytes, 0x80 and up are negative: one compare finds them and control characters.
     __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, space),
                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     if (_mm_movemask_epi8(bad)) return false;
@@ -114,13 +112,10 @@ TextHashWriter::~TextHashWriter() {
 
 namespace {
 
-// Creates (empties) the output, which stays empty until the document is complete, and opens
-// the file the document is written to. Renaming the finished document over a link would put
-// a regular file in the link's place and leave the file it points to stale, so the temporary
-// file goes beside the link's target. A device or a pipe cannot be replaced by a rename (and
-// renaming over a device node would destroy it), and an output whose folder takes no new file
-// (a shared case folder, a sticky folder holding another user's file) cannot be replaced
-// either: the document is then written in place, as the text list is.
+// Creates (empties) the output, empty until the document is done, and opens the file to write.
+// A rename over a link would replace the link and leave its target stale: the temporary goes
+// beside the target. A device (a rename would destroy its node), a pipe, or an output whose
+// folder takes no new file (shared, or sticky with another user's file) is written in place.
 OutputFile open_document(const std::string& output_path, const RunContext& run,
                          std::string* final_path, bool* in_place, bool* created) {
   OutputFile out = OutputFile::create(*run.env, output_path, run.stop, created);

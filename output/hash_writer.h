@@ -29,9 +29,8 @@ void append_json_string(std::string& out, std::string_view s);
 // character or byte above 0x7F. Such a text holds no line break either.
 bool is_plain_json_text(std::string_view s);
 
-// True when `hash` holds a line feed or a carriage return. No hash does; written raw, such a
-// value would add lines to a text list, so both export paths pass over it (in both formats).
-// Every exported row passes here: SSE2 looks for both bytes 16 at a time, in one pass.
+// True on an LF or CR, which no real hash holds: written raw it would add lines to a text list,
+// so both export paths pass over it. Every exported row passes here, hence SSE2.
 inline bool holds_line_break(std::string_view hash) {
   size_t i = 0;
 #if defined(__SSE2__)
@@ -49,17 +48,15 @@ inline bool holds_line_break(std::string_view hash) {
 // Logs the one warning "Passed over {n} hashes holding a line break." when `n` is not 0.
 void log_passed_over_line_breaks(uint64_t n);
 
-// Every writer below has add(hash), add_null() for an SQL NULL in the hash column (an empty
-// line in text, null in JSON) and finish(), which completes the output. Destroyed without finish() (a
-// failure or a stop), a text list keeps the whole lines written so far and the log says how
-// many; a JSON output this run created is removed, and one that was there before stays empty.
+// Writers have add(hash), add_null() for an SQL NULL (an empty line in text, null in JSON) and
+// finish(). Destroyed unfinished (a failure or a stop), a text list keeps its whole lines; a
+// JSON output this run created is removed, and one that was there before stays empty.
 
 class TextHashWriter final {
  public:
   TextHashWriter(const std::string& output_path, const RunContext& run);
-  // Unfinished (a failure or a stop): the list keeps the whole lines that reached the file,
-  // and a warning "Stopped: {path} holds a partial list of {n} hashes" (after a failure,
-  // "Failed: ...") says so, since the file alone does not show it.
+  // Unfinished: warns "Stopped: {path} holds a partial list of {n} hashes" ("Failed: ..." after
+  // a failure), since the file alone does not show it was cut short.
   ~TextHashWriter();
   void add(std::string_view hash) {
     out_.append(hash);
@@ -78,14 +75,11 @@ class TextHashWriter final {
   uint64_t lines_ = 0;  // lines appended, whether or not they reached the file yet
 };
 
-// Lines end as the host's text files do (platform::kNewline). Writes the document into a hidden temporary file beside the output and moves it over the
-// output path in finish(), after logging "Writing JSON to Disk". An output that is a link is
-// followed: the temporary file goes beside the link's target and replaces the target, the
-// link stays. An output that cannot be replaced by a rename (a device, a pipe, a file in a
-// folder that takes no new file from this user) is written in place: it fills during the run,
-// and a failed run leaves it empty. A failed or stopped run leaves no file where there was
-// none: an empty file left behind would look like the run's output. Failures always name the
-// output path given.
+// Writes into a hidden temporary file beside the output (host line ends), moved over it in
+// finish(). A link is followed: the temporary replaces its target, the link stays. An output no
+// rename can replace (a device, a pipe, a folder taking no new file from this user) is written
+// in place, left empty on failure. A failed run leaves no file where there was none, as an
+// empty one would look like its output. Failures name the output path given.
 class JsonMediaWriter final {
  public:
   JsonMediaWriter(const std::string& output_path, const std::string& hash_key,

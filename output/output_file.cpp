@@ -40,9 +40,8 @@ OutputFile OutputFile::create_temp_beside(platform::Env& env, const std::string&
                                           const std::string& shown_path, StopToken stop) {
   std::filesystem::path p = platform::to_path(path);
   std::filesystem::path folder = p.parent_path();
-  // The temporary name adds 13 bytes to the output's; an output name near the file system's
-  // limit (255 bytes) is shortened here, at a UTF-8 character boundary, so that every name
-  // the output may have can be written.
+  // The temporary name adds 13 bytes: a name near the limit is shortened at a UTF-8 character
+  // boundary, so that every output name can be written.
   constexpr size_t kAdded = std::string_view(".XXXXXX.part").size() + 1;
   size_t name_max = platform::name_max(platform::from_path(folder));
   size_t limit = name_max > kAdded ? name_max : 255;

@@ -1,7 +1,5 @@
-// A buffered output file of the Env. Every failure is an IoError naming the path; nothing is
-// lost silently: close() reports what write-back found. An open or a write that blocks (the
-// output is a pipe or a slow device) and is interrupted by a stop request ends with the
-// request's CancelledError.
+// A buffered output file of the Env. Every failure is an IoError naming the path, close()
+// reports write-back, and a stop ends a blocked open or write with CancelledError.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +22,8 @@ class OutputFile {
   // which. `stop` ends an open or a write that waits.
   static OutputFile create(platform::Env& env, const std::string& path, StopToken stop,
                            bool* created = nullptr);
-  // Creates a new, uniquely named hidden file in the folder of `path` (mode as a new file
-  // would get), for writing a document that replaces `path` at the end. Failures, then and
-  // later, name `shown_path` (the output as the user gave it), never the hidden file.
+  // A new, uniquely named hidden file beside `path` (a new file's mode), for a document that
+  // replaces `path` at the end. Failures, then and later, name `shown_path`, never the hidden file.
   static OutputFile create_temp_beside(platform::Env& env, const std::string& path,
                                        const std::string& shown_path, StopToken stop);
 
@@ -60,20 +57,17 @@ class OutputFile {
   void close();
   // Closes without writing what is buffered (the file is being thrown away).
   void discard();
-  // Closes without writing what is buffered, after emptying the file (a device or a pipe is
-  // left as it is).
+  // Closes without writing what is buffered, after emptying the file (a device or pipe stays).
   void discard_content();
-  // Closes without writing what is buffered, after cutting the file back to the end of the
-  // last whole line that reached it: a list cut short by a failure keeps its complete lines
-  // and never ends in part of one. Failures are ignored (a pipe or a device is not cut).
+  // Closes without writing what is buffered, after cutting the file back to its last whole
+  // line, so a cut list never ends mid-line. Failures are ignored (a pipe or device is not cut).
   void abandon_at_line_end();
   // Line ends appended that never reached the file: dropped with what was buffered by a failed
   // write, a stop or abandon_at_line_end().
   uint64_t lost_line_ends() const { return lost_line_ends_; }
   bool is_open() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
-  // Whether the file is still reachable by a name: false once it was removed (or the folder
-  // holding it) while it was being written, so that what is written goes nowhere.
+  // False once the file (or its folder) was removed while written: writes then go nowhere.
   bool linked() const;
 
  private:

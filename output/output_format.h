@@ -20,10 +20,8 @@ inline std::optional<OutputFormat> parse_output_format(std::string_view name) {
   return std::nullopt;
 }
 
-// Creates the output at once (empty) in `run`'s Env with the writer of `format`, and calls
-// `body` with it (TextHashWriter& or JsonMediaWriter&, so the caller's row loop makes no
-// virtual call).
-// Returns what `body` returns; `body` calls finish() when the hashes are complete.
+// Creates the (empty) output with `format`'s writer and returns body(writer); the concrete
+// writer type spares the row loop a virtual call. `body` calls finish() when done.
 template <class Body>
 decltype(auto) with_hash_writer(OutputFormat format, const std::string& output_path,
                                 HashType hash, const RunContext& run, Body&& body) {

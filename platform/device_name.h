@@ -7,14 +7,12 @@
 
 namespace quorvane::platform {
 
-// Whether the last component of `path` is one of the names Windows keeps for devices: NUL,
-// CON, PRN, AUX, COM1 to COM9 and LPT1 to LPT9 (also with the digit ¹, ² or ³), in any letter
-// case, with any extension, and with the trailing dots and spaces that Windows drops from a
-// name. Both slashes separate components. The same answer on every system.
+// Whether the last component of `path` (either slash) is a Windows device name: NUL, CON, PRN,
+// AUX, COM1-9, LPT1-9 (also ¹ ² ³), in any case, with any extension and the trailing dots and
+// spaces Windows drops. The same answer on every system.
 bool is_windows_device_name(std::string_view path);
 
-// Whether this system opens a device for `path` because of its name alone: the names above on
-// Windows; no name elsewhere, where they are ordinary file names.
+// Whether this system opens a device for `path` by its name alone: those names, on Windows only.
 bool is_reserved_device_name(const std::string& path);
 
 }  // namespace quorvane::platform

@@ -1,9 +1,7 @@
-// The environment a conversion works in, as LevelDB's Env: files as objects that own their
-// descriptor, with the read hints as their methods, and the start of threads. The engine
-// reaches files only through the Env it is given; Env::system() is the real one, and tests
-// hand in one that injects faults. Calls that fail return -1, false or nullptr and leave the
-// reason in errno (on Windows the system's error is mapped to the nearest errno value, so
-// failures read the same everywhere); every file knows its path for the message.
+// The environment a conversion works in, as LevelDB's Env: files as objects owning their
+// descriptor, read hints as methods, and thread start. The engine reaches files only through its
+// Env, so tests can inject faults. Failures return -1, false or nullptr with errno set (Windows
+// errors mapped to the nearest, to read the same everywhere); each file knows its path.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +30,7 @@ class ReadFile {
   // Hints: they change no result, only when the bytes come from the disk.
   virtual void advise_sequential() = 0;
   virtual void advise_will_need(uint64_t offset, uint64_t length) = 0;
-  // Whether the byte at `offset` can be read without waiting for the disk (true where the
-  // system cannot tell).
+  // Whether the byte at `offset` reads without waiting for the disk (true where unknown).
   virtual bool byte_cached(uint64_t offset) = 0;
 
  protected:
@@ -70,8 +67,7 @@ class Env {
   // The system's files and threads.
   static Env& system();
 
-  // Opens `path` for reading, bytes as they are. Neither the open nor a read of a FIFO waits
-  // for a writer.
+  // Opens `path` to read its bytes as they are; neither open nor read waits for a FIFO's writer.
   virtual std::unique_ptr<ReadFile> open_read(const std::string& path) = 0;
   // Creates `path` for writing, or empties it; `*created`, when asked for, tells which. Opening
   // a FIFO waits for a reader; a signal ends the wait with EINTR.
@@ -90,9 +86,8 @@ class Env {
   virtual std::thread start_thread(std::function<void()> body) = 0;
 };
 
-// The run log's files, which no conversion writes and so no Env of a test stands in for.
-// open_append opens `path` for appending, creating it if missing: writable by its group too
-// where the user's umask allows, never by other users.
+// The run log's files, which no conversion writes, so no test Env stands in. open_append creates
+// `path` if missing, group-writable where the umask allows, never writable by other users.
 std::unique_ptr<WriteFile> open_append(const std::string& path);
 // The console's copy of the log, and notices that must not go through it. Never closed.
 WriteFile& standard_output();

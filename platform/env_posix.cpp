@@ -1,5 +1,4 @@
-// The system's Env and the path queries of file.h on POSIX systems (the read hints are
-// Linux's).
+// The system's Env and the path queries of file.h on POSIX (the read hints are Linux's).
 #include "platform/env.h"
 
 #include <fcntl.h>
@@ -95,8 +94,7 @@ std::unique_ptr<WriteFile> open_write(const std::string& path, int flags, mode_t
 class PosixEnv final : public Env {
  public:
   std::unique_ptr<ReadFile> open_read(const std::string& path) override {
-    // O_NONBLOCK: a FIFO or device given as input must not hang the open or a header test; a
-    // regular file reads the same with it.
+    // O_NONBLOCK, lest a FIFO or device input hang the open or a header test; files read the same.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return fd < 0 ? nullptr : std::make_unique<PosixReadFile>(fd, path);
   }
@@ -113,8 +111,7 @@ class PosixEnv final : public Env {
     std::string tmpl = prefix + "XXXXXX" + suffix;
     int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // mkstemp makes the file private (0600); the finished output gets the mode any new file of
-    // the user gets.
+    // mkstemp makes the file 0600; the finished output gets the mode of any new file of the user.
     ::fchmod(fd, 0666 & ~current_umask());
     *path = tmpl;
     return std::make_unique<PosixWriteFile>(fd, tmpl);
@@ -139,8 +136,7 @@ Env& Env::system() {
 }
 
 std::unique_ptr<WriteFile> open_append(const std::string& path) {
-  // The group may append where the user's umask lets it write (examiners sharing a group and
-  // a folder); other users never may.
+  // The group may append where the umask lets it (examiners share a folder); others never may.
   return open_write(path, O_APPEND, 0664);
 }
 
@@ -177,8 +173,7 @@ bool may_write(const std::string& path) {
 }
 
 bool may_replace_by_rename(const std::string& target) {
-  // The folder takes new files, and in a sticky folder (one shared by several users) only the
-  // owner of the target or of the folder may replace it.
+  // The folder must take new files; in a sticky one only its owner or the target's may replace.
   std::string dir = folder_of(target);
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
   struct stat d, f;

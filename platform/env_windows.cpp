@@ -1,6 +1,6 @@
-// The system's Env and the path queries of file.h on Windows: CRT descriptors over handles
-// opened with CreateFileW, so paths are UTF-8 of any length, bytes are read and written as they
-// are (no CR LF or ^Z handling), and reads at an offset need no shared file position.
+// The system's Env and the path queries of file.h on Windows: CRT descriptors over CreateFileW
+// handles, for UTF-8 paths of any length, raw bytes (no CR LF, ^Z) and offset reads that share no
+// file position.
 #include "platform/env.h"
 
 #include <windows.h>
@@ -23,8 +23,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 HANDLE open_handle(const std::string& path, DWORD access, DWORD disposition) {
-  // Backup semantics: a folder opens too, so that its type can be told rather than guessed
-  // from a refusal.
+  // Backup semantics open a folder too, so its type is told rather than guessed from a refusal.
   return CreateFileW(wide_path(path).c_str(), access, kShareAll, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
@@ -156,8 +155,7 @@ class WindowsEnv final : public Env {
     return adopt<WindowsReadFile>(open_handle(path, GENERIC_READ, OPEN_EXISTING), _O_RDONLY, path);
   }
   std::unique_ptr<WriteFile> create_truncate(const std::string& path, bool* created) override {
-    // Emptied rather than created anew, as on POSIX: the file keeps its identity and
-    // attributes.
+    // Emptied rather than created anew, as on POSIX: the file keeps its identity and attributes.
     HANDLE h = open_handle(path, GENERIC_WRITE, OPEN_ALWAYS);
     bool existed = h != INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS;
     std::unique_ptr<WindowsWriteFile> file =
@@ -223,8 +221,7 @@ std::unique_ptr<WriteFile> open_append(const std::string& path) {
       open_handle(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS), _O_WRONLY | _O_APPEND, path));
 }
 
-// The descriptors, not handles taken now: prepare_standard_streams() may put the null device
-// under them later.
+// The descriptors, not handles taken now: prepare_standard_streams() may swap in the null device.
 WriteFile& standard_output() {
   static WindowsWriteFile* file = new WindowsWriteFile(1, "standard output");  // never closed
   return *file;

@@ -1,6 +1,5 @@
-// What the program asks of a file by its path, with the same calls on every system it is built
-// for; files are opened, read and written through the Env (env.h). A call that fails returns
-// false and leaves the reason in errno, as the Env does.
+// Queries of a file by its path, the same on every system; files are opened, read and written
+// through the Env (env.h). A failing call returns false with errno set, as the Env does.
 #pragma once
 
 #include <cstddef>

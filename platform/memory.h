@@ -1,5 +1,4 @@
-// Zeroed memory straight from the system, for large tables that grow in big steps, and how
-// much memory the system has to give.
+// Zeroed memory straight from the system for large tables, and how much the system can give.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +11,7 @@ void* map_zeroed(size_t bytes);
 void unmap(void* p, size_t bytes);
 // Faults the pages in for writing now, where the system can.
 void populate_for_write(void* p, size_t bytes);
-// Bytes of memory the system can give now without swapping: what is free and the cache it
-// can drop. 0 where it cannot tell.
+// Bytes the system can give now without swapping (free plus droppable cache); 0 if unknown.
 uint64_t available_memory();
 
 }  // namespace quorvane::platform

@@ -12,14 +12,12 @@ namespace quorvane::platform {
 // The arguments as UTF-8, whatever the system's code page.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Called first: standard input, output and error are held open (by the null device where the
-// program was started without them) and a write to a closed pipe fails instead of ending the
-// process.
+// Call first: holds standard input, output and error open (on the null device if started without
+// them) and makes a write to a closed pipe fail instead of ending the process.
 void prepare_standard_streams();
 
-// Routes the user's stop requests (Ctrl-C, a terminal that closes, a termination request) to
-// `on_stop` with the POSIX number of the signal they are (SIGINT, SIGTERM, SIGHUP). A second
-// request of the same kind ends the process at once.
+// Routes stop requests (Ctrl-C, a closing terminal, termination) to `on_stop` with their POSIX
+// signal (SIGINT, SIGTERM, SIGHUP); a second request of the same kind ends the process at once.
 void install_stop_handlers(void (*on_stop)(int signal_number));
 // Called when the program is about to return after a stop: a system that ends the process as
 // soon as the handler returns (Windows, when its console closes) waits for this.

@@ -18,9 +18,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 void prepare_standard_streams() {
-  // A program started with standard input, output or error closed would hand those numbers to
-  // the first files it opens: the log file as descriptor 1 would receive the console's copy of
-  // every entry, an output list as descriptor 2 the notices meant for standard error.
+  // Closed standard streams would hand their numbers to the first files opened: the log file as
+  // descriptor 1 would get the console copy, an output list as 2 the notices for standard error.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -30,15 +29,13 @@ void prepare_standard_streams() {
       }
     }
   }
-  // Standard output may be a pipe into a tool that stops reading early: the write fails with
-  // EPIPE, which the run log reports once and survives.
+  // Output may pipe into a tool that stops reading: the run log reports EPIPE once and goes on.
   std::signal(SIGPIPE, SIG_IGN);
 }
 
 void install_stop_handlers(void (*on_stop)(int)) {
-  // The handler resets itself, so a second signal of the same kind takes the default action.
-  // SIGHUP (the terminal of a long run went away) stops the run the same way; a run started
-  // under nohup keeps ignoring it.
+  // The handler resets itself, so a second signal of a kind takes the default action. SIGHUP (a
+  // long run's terminal went away) stops the run too, unless it was started under nohup.
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigemptyset(&sa.sa_mask);

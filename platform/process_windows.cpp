@@ -53,8 +53,7 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 void prepare_standard_streams() {
-  // A program started without standard input, output or error would find those descriptors
-  // invalid: they are held by the null device instead, so writes to them quietly go nowhere.
+  // Missing standard streams are held by the null device, so writes to them quietly go nowhere.
   for (int fd = 0; fd <= 2; ++fd) {
     intptr_t h = _get_osfhandle(fd);
     bool usable = h != -1 && h != -2 && h != 0 &&

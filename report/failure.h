@@ -1,5 +1,4 @@
-// Failures that carry a message: the one way errors travel from the engine to the front ends.
-// Each kind has a short name that the failure details in the run log show.
+// Failures with a message, the one way errors reach the front ends; the run log shows each kind.
 #pragma once
 
 #include <stdexcept>

@@ -1,7 +1,5 @@
-// A mutex, its scoped lock and a condition variable that clang's thread-safety analysis
-// understands (-Wthread-safety): std::mutex carries no annotations of its own. Data a mutex
-// guards is marked ABSL_GUARDED_BY(mu_), functions that expect it held
-// ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_).
+// A mutex, scoped lock and condition variable that clang's -Wthread-safety analysis understands:
+// std::mutex carries no annotations of its own.
 #pragma once
 
 #include <absl/base/thread_annotations.h>
@@ -26,7 +24,6 @@ class ABSL_LOCKABLE Mutex {
   std::mutex mu_;
 };
 
-// Holds `mu` from construction to destruction.
 class ABSL_SCOPED_LOCKABLE MutexLock {
  public:
   explicit MutexLock(Mutex& mu) ABSL_EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) { mu_.lock(); }

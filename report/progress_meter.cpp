@@ -69,9 +69,8 @@ void ProgressRecord::pause(std::chrono::milliseconds pause) {
 
 namespace {
 
-// The loop both meters share: an entry `entry(count)` each time the count has moved, until
-// the record is done (with a last entry for the count at that moment when `entry_when_done`)
-// or abandoned. Returns whether it is done.
+// Both meters' loop: logs entry(count) whenever the count moved, until the record is done (with
+// a last entry then when `entry_when_done`) or abandoned. Returns whether it is done.
 template <class Entry>
 bool meter_loop(ProgressRecord& rec, std::chrono::milliseconds pause, bool entry_when_done,
                 Entry entry) {

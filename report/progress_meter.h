@@ -13,16 +13,12 @@
 
 namespace quorvane {
 
-// The count of rows or lines a conversion has handled, and whether its output is complete.
-// Written by one thread, the converting thread: it advances the count (the delta extraction a
-// batch of lines at a time, once their hashes are written), then sets done, or abandons the
-// record on a failure. Read at any moment by the meter thread and by a ProgressSink (the
-// window's thread). The per-row cost is one relaxed atomic store: no lock, no clock, no log call.
+// Rows or lines handled and whether the output is complete. Written only by the converting thread
+// (advance once hashes are written, then set_done, or abandon on failure); read any time by the
+// meter and a ProgressSink. Per row it costs one relaxed store: no lock, no clock, no log call.
 class ProgressRecord {
  public:
-  // One more row or line handled.
   void advance() { advance(1); }
-  // `n` more rows or lines handled.
   void advance(uint64_t n) {
     count_.store(count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
@@ -59,8 +55,7 @@ void progress_meter(uint64_t total_rows, ProgressRecord& processed_rows,
 void progress_meter_unknown(ProgressRecord& processed_rows, const std::string& label = "hashes",
                             std::chrono::milliseconds pause = METER_PAUSE);
 
-// Where a front end follows the running conversion: each meter tells it when its count begins
-// and ends.
+// Where a front end follows the conversion: each meter tells it when its count begins and ends.
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
@@ -94,10 +89,9 @@ class PolledProgress final : public ProgressSink {
   bool last_done_ ABSL_GUARDED_BY(mu_) = false;
 };
 
-// Runs one meter on its own thread, started through `env`, for as long as it lives. finish() is the success path:
-// done is set and the meter, after its completion entry, is waited for. Destroying it without
-// finish() (a failure) ends the meter at once, without a completion entry, and joins it.
-// `sink` hears of its record while it lives.
+// Runs one meter on a thread of `env` while it lives; `sink` hears of its record. finish() is the
+// success path: done is set, the meter joined after its completion entry. Destruction without
+// finish() (a failure) ends the meter at once, without that entry, and joins it.
 class MeterThread {
  public:
   // total_rows: nullopt-like sentinel `kNoTotal` selects progress_meter_unknown.

@@ -1,6 +1,5 @@
-// The run log: one dated file beside the executable plus a console copy of every entry.
-// Every message of the engine and the command line goes through log(); the window re-points
-// the console copy at its output pane with set_console_stream().
+// The run log: a dated file beside the executable plus a console copy of every message (log());
+// the window points the console copy at its output pane with set_console_stream().
 #pragma once
 
 #include <chrono>
@@ -32,11 +31,9 @@ std::string log_file_name(std::chrono::system_clock::time_point when);
 std::string format_entry(std::chrono::system_clock::time_point when, Level level,
                          std::string_view message);
 
-// Opens (creates) the day's log file in `folder` for appending, installs the file and console
-// sinks and writes the "Logging to:" and banner entries. Where that folder or file cannot be
-// made, the log goes to `fallback` (empty: the current working folder) instead and a warning
-// entry after those two says why. Throws IoError when neither can be made, or when `fallback`
-// is `folder`; start-up then ends.
+// Opens the day's log file in `folder` for appending, installs both sinks and writes the "Logging
+// to:" and banner entries. Failing that, logs to `fallback` (empty: the current folder) with a
+// warning entry saying why. Throws IoError (start-up ends) if neither works or they are one.
 void setup_logger(const std::string& folder = get_log_dir(), const std::string& fallback = "");
 
 // Path of the log file of this process, empty before set-up.

@@ -1,6 +1,5 @@
-// Letter-case helpers for the fixed ASCII words the program compares (hash types, formats,
-// flags, file extensions). ASCII only and independent of the C locale, which the window's
-// toolkit switches to the user's.
+// ASCII letter case for the fixed words the program compares (hash types, formats, flags,
+// extensions); independent of the C locale, which the window's toolkit switches to the user's.
 #pragma once
 
 #include <string>

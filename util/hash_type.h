@@ -1,5 +1,4 @@
-// The hash a conversion takes from each record: its name, its place in a release view's rows
-// and the key that names it in a JSON media item.
+// The hash a conversion takes from each record: its name, view column and JSON key.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,5 @@
-// Ordered work on threads: a producer yields tasks in order, workers on threads of the Env turn
-// each task into one or several batches, and the consumer takes the batches in task order, as
-// if one thread had done every task in turn. The one way the engine runs ordered work on
-// threads (the delta's stretches, its line count, the split scan's parts).
+// Ordered work on threads: workers turn the producer's tasks into batches that the consumer takes
+// in task order, as if one thread did every task. The engine's one way to run ordered work.
 #pragma once
 
 #include <atomic>
@@ -36,20 +34,17 @@ class OrderedPipeline {
   // What a worker hands the batches of its task to.
   class Sink {
    public:
-    // Hands `batch` (of about `bytes` bytes) over after the task's earlier batches. Waits while
-    // the byte budget is spent, except for the task the consumer is on. False when the
-    // pipeline stops: the batch is dropped and the task should end.
+    // Hands on `batch` (about `bytes` bytes) after the task's earlier ones; waits while the byte
+    // budget is spent, unless the consumer is on this task. False once stopped: dropped; end task.
     bool put(std::unique_ptr<Batch> batch, size_t bytes = 0) {
       return pipeline_->put(id_, std::move(batch), bytes);
     }
-    // Keeps the task open after the worker returns, so that another thread may finish it
-    // with this sink (a copy) and close(); the worker's thread takes the next task. A worker
-    // that holds its task throws nothing after.
+    // Keeps the task open after the worker returns, for another thread to close() with a copy
+    // of this sink; a worker that holds its task must throw nothing after.
     void hold() { pipeline_->hold(id_); }
     // Ends a task held open; `error` reaches the consumer after the task's batches.
     void close(std::exception_ptr error = nullptr) { pipeline_->close(id_, error); }
-    // True once the pipeline stops: a task that hands nothing over for long (it holds its
-    // batches back, or only reads) looks here to end early. Cheap enough to ask per row.
+    // True once stopped: a task handing nothing over for long polls it to end early; cheap per row.
     bool stopped() const { return pipeline_->stopped_.load(std::memory_order_relaxed); }
 
    private:
@@ -59,16 +54,13 @@ class OrderedPipeline {
     uint64_t id_;  // the task's place in the order
   };
 
-  // Sets `*task` to the next task and returns true, or returns false after the last. Called by
-  // one thread at a time, outside the pipeline's lock: it may be slow.
+  // Sets `*task` to the next, false after the last; one thread at a time, unlocked: may be slow.
   using Producer = std::function<bool(Task*)>;
   // Turns a task into batches; what it throws reaches the consumer after the task's batches.
   using Worker = std::function<void(Task&, Sink&)>;
 
-  // Makes a worker for each thread (`make_worker` may give each its own state) and starts the
-  // threads through `env`. A thread refused (std::system_error) leaves the work to the threads
-  // started; with none, next() does the work on the consumer's thread. `stop` ends the run
-  // with CancelledError.
+  // Starts a worker of `make_worker` on each thread of `env`; refused threads leave the work to
+  // those started, or with none to next(). `stop` ends the run with CancelledError.
   OrderedPipeline(platform::Env& env, StopToken stop, Limits limits, Producer produce,
                   const std::function<Worker()>& make_worker)
       : stop_token_(stop), limits_(limits), produce_(std::move(produce)) {
@@ -99,9 +91,8 @@ class OrderedPipeline {
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
 
-  // Moves the next batch in task order into `*batch` and returns true; false after the last.
-  // Rethrows what a task threw once its earlier batches are taken, and again on every later
-  // call; throws CancelledError once a stop is requested.
+  // Moves the next batch in task order into `*batch`; false after the last. Rethrows a task's
+  // failure after its earlier batches, and on every later call; CancelledError once stopped.
   bool next(std::unique_ptr<Batch>* batch) ABSL_LOCKS_EXCLUDED(mu_) {
     for (;;) {
       {
@@ -120,8 +111,7 @@ class OrderedPipeline {
     }
   }
 
-  // Threads that were started.
-  size_t threads() const { return threads_.size(); }
+  size_t threads() const { return threads_.size(); }  // started: maybe fewer than asked
 
  private:
   struct Slot {
@@ -139,8 +129,7 @@ class OrderedPipeline {
     return !window_.front().batches.empty() || window_.front().done;
   }
 
-  // Moves the first task's next batch into `*batch`; drops the first task once it is done
-  // and taken whole, and throws what it threw.
+  // Takes the first task's next batch; drops a task done and taken whole, throwing what it threw.
   bool take(std::unique_ptr<Batch>* batch) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
     while (!window_.empty()) {
       Slot& first = window_.front();
@@ -181,8 +170,7 @@ class OrderedPipeline {
     return true;
   }
 
-  // Takes the next task and works it on this thread; false once there is none or the pipeline
-  // stops.
+  // Takes the next task and works it on this thread; false once there is none or it stops.
   bool run_one(Worker& worker) ABSL_LOCKS_EXCLUDED(mu_) {
     {
       MutexLock lock(mu_);

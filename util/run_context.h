@@ -1,6 +1,5 @@
-// What a front end hands a conversion: the environment its files and threads come from, the
-// sink its progress goes to and the stop request it obeys. The engine reaches for no global
-// but the run log.
+// What a front end hands a conversion: its Env, progress sink and stop request. The engine
+// reaches for no global but the run log.
 #pragma once
 
 #include "platform/env.h"

@@ -100,10 +100,8 @@ bool is_zero(const uint8_t* s) {
 
 }  // namespace
 
-// Where the tables of all the shards of a set take their groups: segments of one huge page
-// each where the system gives them, and so resident as a whole once one group of it is
-// touched. Shared, the shards leave one segment part-used among them instead of one each. Any
-// thread may take a group.
+// Where all shards' tables take groups, from any thread: segments of one huge page where the
+// system gives them (resident whole once touched), shared to leave one part-used, not one each.
 class SeenHashSet::Segments {
  public:
   static constexpr size_t kSegmentBytes = 2 << 20;
@@ -115,15 +113,13 @@ class SeenHashSet::Segments {
   Segments(const Segments&) = delete;
   Segments& operator=(const Segments&) = delete;
 
-  // `bytes` (a divisor of kSegmentBytes) of zeroed memory, faulted in for writing; throws
-  // std::bad_alloc. It stays until the segments go.
+  // `bytes` (a divisor of kSegmentBytes) zeroed, faulted in, kept till ~Segments; or bad_alloc.
   uint8_t* take(size_t bytes) ABSL_LOCKS_EXCLUDED(mu_) {
     uint8_t* p;
     {
       MutexLock lock(mu_);
       if (used_ + bytes > kSegmentBytes) {
-        // In one huge page where the kernel can give it: filling the set then costs one page
-        // fault per segment instead of one per small page.
+        // One huge page where the kernel can: a page fault per segment, not per small page.
         segments_.reserve(segments_.size() + 1);
         segments_.push_back(static_cast<uint8_t*>(platform::map_zeroed(kSegmentBytes)));
         used_ = 0;
@@ -163,19 +159,13 @@ uint64_t mix(const uint8_t* key, uint64_t seed) {
   return fmix64(fmix64(a ^ seed) ^ b);
 }
 
-// An open-addressing table of N-byte keys that are themselves digests. The slots lie in buckets
-// of one cache line (four MD5s, or three SHA-1s and 4 bytes unused), and a key has two buckets,
-// each taken from other bits of a seeded mix of the key: it goes to the first slot free in the
-// first, else in the second or the buckets after it. A lookup thus reads one line, or two that
-// can both be prefetched ahead, almost never more. The all-zero key marks an empty slot and is
-// kept aside as a flag. Written for this one hot path instead of a general table: no control
-// bytes, and a prefetch that can be issued ahead.
-//
-// The buckets form groups of kGroupBuckets, found through a directory indexed by the mix's
-// leading bits (extendible hashing): a group that reaches four fifths full splits in two by the
-// next bit, and the directory doubles when a group needs more bits than it has. Growth thus
-// costs one group's rehash at a time, never a pause to rehash the whole table, and an old and a
-// new slot array never live side by side.
+// Open addressing for N-byte digests, for this one hot path: no control bytes, prefetch ahead.
+// Buckets are one cache line (four MD5s or three SHA-1s); a key takes the first free slot of its
+// first bucket, else of its second or those after it, both from other bits of its seeded mix, so
+// a lookup reads one line or two prefetched ones. The all-zero key marks empty slots: it is kept
+// as a flag. Buckets form groups found by a directory on the mix's leading bits (extendible
+// hashing): a group four fifths full splits by the next bit, so growth rehashes one group at a
+// time and never holds an old and a new slot array side by side.
 template <size_t N>
 class PackedTable {
  public:
@@ -184,7 +174,6 @@ class PackedTable {
   static constexpr unsigned kBucketBits = 10;
   static constexpr size_t kGroupBuckets = size_t(1) << kBucketBits;
   static constexpr size_t kGroupBytes = kGroupBuckets * kLine;
-  // A group grows full to four fifths, then splits.
   static constexpr uint32_t kGroupLimit = kGroupBuckets * kPerBucket * 4 / 5;
 
   // The `hash` of every key given is mix<N>(key, seed).
@@ -224,16 +213,14 @@ class PackedTable {
   }
 
  private:
-  // A directory entry: the group that holds the keys of this prefix, and how many leading
-  // bits of the mix that group stands for.
+  // A directory entry: the group of this prefix's keys, and how many mix bits it stands for.
   struct Entry {
     uint8_t* slots;
     uint32_t group;
     uint32_t depth;
   };
 
-  // GCC 12 drops a __builtin_prefetch whose address comes from a table entry it loads at a
-  // computed index, as here: the instruction is written out.
+  // Written out: GCC 12 drops a __builtin_prefetch of an address loaded at a computed index.
   static void prefetch_line(const uint8_t* p) {
 #if defined(__x86_64__)
     asm volatile("prefetcht0 %0" : : "m"(*p));
@@ -242,15 +229,13 @@ class PackedTable {
 #endif
   }
   size_t dir_index(uint64_t hash) const { return depth_ ? hash >> (64 - depth_) : 0; }
-  // A key's two buckets in its group: the mix's bits after those of the directory, and its
-  // last bits.
+  // A key's two buckets in its group: the mix bits after the directory's, and its last bits.
   static size_t first_bucket(const Entry& e, uint64_t hash) {
     return (hash << e.depth) >> (64 - kBucketBits);
   }
   static size_t second_bucket(uint64_t hash) { return hash & (kGroupBuckets - 1); }
 
-  // The slot of `key` in group `e`, or else the first free slot on its way: its first
-  // bucket, then its second and the buckets after that one.
+  // The slot of `key` in group `e`, else the first free one: first bucket, then second and on.
   static uint8_t* find(const Entry& e, const uint8_t* key, uint64_t hash) {
     size_t bucket = first_bucket(e, hash);
     size_t next = second_bucket(hash);
@@ -272,8 +257,7 @@ class PackedTable {
     return group;
   }
 
-  // Splits the group of directory entry `index` by the next bit of the mix: the keys whose
-  // bit is 1 move to a new group.
+  // Splits the group of entry `index` by the next mix bit: keys whose bit is 1 move to a new one.
   void split(size_t index) {
     if (dir_[index].depth == depth_) {
       // Every entry in two: the directory stands for one more bit.
@@ -286,8 +270,7 @@ class PackedTable {
     Entry old = dir_[index];
     uint8_t* fresh = new_group();
     uint32_t fresh_id = static_cast<uint32_t>(group_size_.size() - 1);
-    // The entries of the old group form a run of 2^(depth_ - old.depth); its upper half goes
-    // to the new group.
+    // The old group's entries are a run of 2^(depth_ - old.depth); its upper half gets the new one.
     size_t run = size_t(1) << (depth_ - old.depth);
     size_t first = index & ~(run - 1);
     for (size_t i = first; i < first + run; ++i) {
@@ -321,8 +304,7 @@ class PackedTable {
   bool has_zero_ = false;             // the all-zero key was inserted
 };
 
-// A hash made ready for the tables: its packed key (when it has one) and its mix (for other
-// texts a mix that only shard_index() reads).
+// A hash made ready: its packed key if any, and its mix (for other texts, read by shard_index()).
 struct Prepared {
   enum class Kind : uint8_t { kMd5, kSha1, kOther } kind = Kind::kOther;
   std::array<uint8_t, 20> key{};
@@ -343,12 +325,10 @@ void prepare(std::string_view hash, uint64_t seed, Prepared* p) {
   }
 }
 
-// Which of `n` shards `p` falls in, from bits of its mix that no table picks buckets by: the
-// shards then split the hashes evenly and each shard's tables stay evenly filled.
+// Shard of `p` from mix bits no table picks buckets by, so shards and their tables fill evenly.
 size_t shard_index(const Prepared& p, size_t n) { return ((p.hash >> 12) & 0xFFFF) * n >> 16; }
 
-// Probes of a large set miss the cache: each hash's slot is asked of memory this many hashes
-// before it is looked up.
+// Probes of a large set miss the cache: each hash's slot is prefetched this many hashes ahead.
 constexpr size_t kPrefetchAhead = 8;
 
 }  // namespace
@@ -397,8 +377,7 @@ struct SeenHashSet::Shard {
   }
 
   size_t memory_bytes() const {
-    // A node table holds a bucket pointer per bucket and, per key, a node with its view, the
-    // next node's pointer and the key's hash.
+    // A node table: a pointer per bucket; per key a node of view, next pointer and cached hash.
     size_t nodes = other.bucket_count() * sizeof(void*) +
                    other.size() * (sizeof(std::string_view) + 2 * sizeof(void*));
     return md5.memory_bytes() + sha1.memory_bytes() + nodes + block_bytes +

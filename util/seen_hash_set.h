@@ -1,13 +1,8 @@
-// The set of hash texts a conversion has already written. Deltas hold tens of millions of
-// unique hashes, so the common shapes are stored packed: 32 or 40 upper-case hex digits (MD5,
-// SHA-1 as NIST writes them) as 16 or 20 binary bytes in open-addressing tables. Every other
-// text (lower or mixed case, NULL, anything) is kept exactly in an arena. The stores never
-// hold the same text, so equality stays character for character: "ab" and "AB" are two
-// hashes.
-//
-// The set may be cut into shards by the hashes' mix, so that threads fill the shards side by
-// side; all shards take their tables' memory from one source of mapped segments, so that they
-// leave one segment part-used among them, not one each.
+// The hash texts a conversion has written. Deltas hold tens of millions of unique hashes, so 32
+// or 40 upper-case hex digits (MD5, SHA-1 as NIST writes them) are packed to 16 or 20 bytes in
+// open-addressing tables; any other text is kept exactly in an arena. No text is in two stores,
+// so equality stays exact: "ab" and "AB" are two hashes. Shards (by the hashes' mix) fill side by
+// side and share one source of mapped segments: one left part-used among them, not one each.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +23,10 @@ class SeenHashSet {
   SeenHashSet& operator=(const SeenHashSet&) = delete;
 
   size_t shards() const { return shards_.size(); }
-  // The shard `hash` belongs to; the shards share the hashes evenly. Reads nothing that an
-  // insert changes: any thread may ask while shards are filled.
+  // The shard of `hash`; reads nothing an insert changes, so any thread may ask during fills.
   size_t shard_of(std::string_view hash) const;
-  // Adds `hashes`, all of shard `shard`, in order, and sets fresh[i] to 1 where hashes[i] was
-  // not in the set yet, else 0. One thread at a time fills a shard; shards fill side by side.
-  // Faster than an insert() per hash: the memory of a hash is asked for ahead of its turn.
+  // Adds `hashes`, all of shard `shard`, in order; fresh[i] is 1 where hashes[i] was new, else 0.
+  // One thread per shard at a time; beats insert() per hash by prefetching each hash's slot.
   void insert_shard(size_t shard, std::span<const std::string_view> hashes, uint8_t* fresh);
   // Adds `hash` to its shard; true when it was not in the set yet.
   bool insert(std::string_view hash);

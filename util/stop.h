@@ -1,6 +1,5 @@
-// A request to stop the running conversion: the front end owns the StopSource (the command
-// line sets it from its signal handler, the window from its Stop button) and the engine looks
-// at it through the StopToken it is given, once per row or line.
+// A request to stop the conversion: the front end owns the StopSource (signal handler, Stop
+// button); the engine polls the StopToken it is given once per row or line.
 #pragma once
 
 #include <atomic>
@@ -11,8 +10,7 @@ class StopToken {
  public:
   StopToken() = default;  // a token that no one can set: the conversion runs to its end
   bool requested() const { return flag_->load(std::memory_order_relaxed) != 0; }
-  // Throws CancelledError ("Conversion cancelled", or "Conversion stopped by SIGINT" ...) when
-  // a stop was asked for.
+  // Throws CancelledError ("Conversion cancelled", "Conversion stopped by SIGINT"...) if asked.
   void throw_if_requested() const;
 
  private:

@@ -31,8 +31,7 @@ unsigned chosen_threads(unsigned threads) {
       }
     }
   }
-  // Each thread that allocates gets a heap of its own, which reserves address space: under a
-  // limit, a thread for every four such heaps of it.
+  // Each allocating thread reserves a heap's address space: a limit allows a thread per four heaps.
   if (uint64_t limit = platform::address_space_limit()) {
     threads = static_cast<unsigned>(std::clamp<uint64_t>(limit >> 28, 1, threads));
   }

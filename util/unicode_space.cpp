@@ -20,7 +20,7 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
-// Code point of a two- or three-byte UTF-8 sequence `p[0..n)`, or 0 when it is not one.
+// Code point of a two- or three-byte UTF-8 sequence, or 0 when it is not one.
 char32_t decode2(unsigned char a, unsigned char b) {
   if ((a & 0xE0) != 0xC0 || (b & 0xC0) != 0x80) return 0;
   return (char32_t(a & 0x1F) << 6) | (b & 0x3F);
@@ -32,8 +32,7 @@ char32_t decode3(unsigned char a, unsigned char b, unsigned char c) {
 
 }  // namespace
 
-// Every white-space character beyond ASCII is two bytes (U+0085, U+00A0: lead byte C2) or
-// three bytes (lead bytes E1, E2, E3).
+// Non-ASCII white space is two bytes (lead C2: U+0085, U+00A0) or three (lead E1, E2 or E3).
 size_t leading_wide_space_len(std::string_view s) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
   if (p[0] == 0xC2 && s.size() >= 2) {

@@ -1,7 +1,5 @@
-// White space as the delta parser understands it: the Unicode White_Space characters plus the
-// ASCII separators 0x1C-0x1F, the set that Python's str.strip() and the regular-expression
-// class \s use. Delta files are trimmed with it, so a line indented with U+00A0 or U+3000
-// is still a data line.
+// White space as the delta parser sees it: Unicode White_Space plus ASCII 0x1C-0x1F, as Python's
+// str.strip() and \s use; a delta line indented with U+00A0 or U+3000 is still a data line.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +46,7 @@ inline size_t skip_space(std::string_view s, size_t pos) {
   return pos;
 }
 
-// `s` without white space at either end. Bytes that are not well-formed UTF-8 are never
-// taken for white space.
+// `s` without white space at either end; ill-formed UTF-8 is never taken for white space.
 inline std::string_view trim_unicode_space(std::string_view s) {
   for (size_t n; (n = leading_space_len(s)) != 0;) s.remove_prefix(n);
   for (size_t n; (n = trailing_space_len(s)) != 0;) s.remove_suffix(n);

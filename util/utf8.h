@@ -8,7 +8,6 @@
 
 namespace quorvane {
 
-// True when every byte is below 0x80.
 bool is_ascii(std::string_view s);
 
 // Length of the valid UTF-8 sequence that starts s[0], or 0 when s[0] starts an ill-formed
@@ -18,7 +17,6 @@ size_t utf8_sequence_length(std::string_view s, size_t* bad_len);
 // Appends `in` to `out`, replacing each maximal ill-formed subpart by U+FFFD (EF BF BD).
 void append_utf8_replacing(std::string& out, std::string_view in);
 
-// True when `in` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view in);
 
 }  // namespace quorvane
