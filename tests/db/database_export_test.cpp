@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "report/failure.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/forwarding_env.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -17,32 +18,13 @@ namespace {
 using testing::TempDir;
 
 // The system's files, but every path has the size given: the estimate reads only that.
-class SizedEnv final : public platform::Env {
+class SizedEnv final : public testing::ForwardingEnv {
  public:
   explicit SizedEnv(uint64_t size) : size_(size) {}
-  std::unique_ptr<platform::ReadFile> open_read(const std::string& path) override {
-    return system().open_read(path);
-  }
-  std::unique_ptr<platform::WriteFile> create_truncate(const std::string& path,
-                                                       bool* created) override {
-    return system().create_truncate(path, created);
-  }
-  std::unique_ptr<platform::WriteFile> create_unique(const std::string& prefix,
-                                                     const std::string& suffix,
-                                                     std::string* path) override {
-    return system().create_unique(prefix, suffix, path);
-  }
   bool path_info(const std::string& path, platform::FileInfo* info) override {
-    if (!system().path_info(path, info)) return false;
+    if (!ForwardingEnv::path_info(path, info)) return false;
     info->size = size_;
     return true;
-  }
-  bool rename_over(const std::string& from, const std::string& to) override {
-    return system().rename_over(from, to);
-  }
-  bool remove_file(const std::string& path) override { return system().remove_file(path); }
-  std::thread start_thread(std::function<void()> body) override {
-    return system().start_thread(std::move(body));
   }
 
  private:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/failure.h"
+#include "tests/support/forwarding_env.h"
 
 namespace quorvane {
 namespace {
@@ -26,32 +27,15 @@ using Pipeline = OrderedPipeline<int, Item>;
 
 // The system's Env, but the thread after the first `threads` is refused, as under a limit on
 // the address space.
-class RefusingEnv final : public platform::Env {
+class RefusingEnv final : public testing::ForwardingEnv {
  public:
   explicit RefusingEnv(int threads) : left_(threads) {}
-  std::unique_ptr<platform::ReadFile> open_read(const std::string& path) override {
-    return system().open_read(path);
-  }
-  std::unique_ptr<platform::WriteFile> create_truncate(const std::string& path,
-                                                       bool* created) override {
-    return system().create_truncate(path, created);
-  }
-  std::unique_ptr<platform::WriteFile> create_unique(const std::string& prefix,
-                                                     const std::string& suffix,
-                                                     std::string* path) override {
-    return system().create_unique(prefix, suffix, path);
-  }
-  bool path_info(const std::string& path, platform::FileInfo* info) override {
-    return system().path_info(path, info);
-  }
-  bool rename_over(const std::string& from, const std::string& to) override {
-    return system().rename_over(from, to);
-  }
-  bool remove_file(const std::string& path) override { return system().remove_file(path); }
   std::thread start_thread(std::function<void()> body) override {
-    if (left_-- <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (left_-- <= 0) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     ++started;
-    return system().start_thread(std::move(body));
+    return ForwardingEnv::start_thread(std::move(body));
   }
   int started = 0;
 
