@@ -12,21 +12,6 @@ namespace quorvane {
 
 namespace {
 
-// A new batch, with room for its rows' texts: they are never moved once the rows view them.
-std::unique_ptr<RowBatch> new_batch(size_t bytes) {
-  auto batch = std::make_unique<RowBatch>();
-  batch->bytes.reserve(bytes);
-  batch->rows.reserve(ParallelScan::kBatchRows);
-  return batch;
-}
-
-// `s` copied to the end of `bytes`, which has room for it.
-std::string_view keep(std::string* bytes, std::string_view s) {
-  size_t at = bytes->size();
-  bytes->append(s);
-  return std::string_view(bytes->data() + at, s.size());
-}
-
 // Binds the bound of a range that begins after the table separator `key` (its rowid and all
 // below lie left of it) or at the index separator `key`, a text in the database's encoding.
 void bind_bound(sqlite3_stmt* st, int at, const TreeKey& key, bool by_rowid, int encoding) {
@@ -38,15 +23,47 @@ void bind_bound(sqlite3_stmt* st, int at, const TreeKey& key, bool by_rowid, int
   }
 }
 
-// Hands `batch` on unless it has no rows; false when the scan stops.
-template <class Sink>
-bool hand_over(Sink& sink, std::unique_ptr<RowBatch>* batch) {
-  if ((*batch)->rows.empty()) return true;
-  const size_t bytes = (*batch)->size();
-  return sink.put(std::move(*batch), bytes);
+}  // namespace
+
+ParallelScan::Batch::Batch(size_t room) {
+  bytes.reserve(room);
+  shape.reserve(kBatchRows);
 }
 
-}  // namespace
+void ParallelScan::Batch::add(const Row& row) {
+  bytes.append(row.data, size_t{row.size} + row.key_size);
+  if (row.kind == Row::kText) {
+    shape.push_back(row.size);
+  } else if (row.kind == Row::kNull) {
+    shape.push_back(kNullMark);
+  } else {
+    shape.insert(shape.end(), {kOtherMark, row.size, row.key_size});
+  }
+  ++rows;
+}
+
+void ParallelScan::Batch::take(RowBatch* out) {
+  out->bytes.swap(bytes);
+  out->rows.clear();
+  const char* at = out->bytes.data();
+  for (size_t i = 0; i < shape.size(); ++i) {
+    Row row;
+    row.data = at;
+    if (shape[i] == kNullMark) {
+      row.kind = Row::kNull;
+    } else if (shape[i] == kOtherMark) {
+      row.kind = Row::kOther;
+      row.size = shape[i + 1];
+      row.key_size = shape[i + 2];
+      i += 2;
+    } else {
+      row.kind = Row::kText;
+      row.size = shape[i];
+    }
+    at += size_t{row.size} + row.key_size;
+    out->rows.push_back(row);
+  }
+}
 
 std::unique_ptr<RowSource> start_split_scan(const std::string& path,
                                             SqliteConnection::Access access,
@@ -224,16 +241,22 @@ void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& s
   // only while its leaves are in key order: checked as SQLite reads them, rows handed over after.
   const bool checked = part.lower || part.leaves.end;
   if (checked && !part.damage.empty()) fail_damaged(reader.statements, part, part.damage, sink);
-  std::vector<Batch> held;
-  Batch batch = new_batch(kBatchBytes);
+  std::vector<std::unique_ptr<Batch>> held;
+  auto batch = std::make_unique<Batch>(kBatchBytes);
+  // Hands `b` on unless it has no rows; false when the scan stops.
+  auto hand_over = [&sink](std::unique_ptr<Batch>& b) {
+    if (b->rows == 0) return true;
+    const size_t memory = b->memory();
+    return sink.put(std::move(b), memory);
+  };
   // Hands the batch on: held until the part is checked, else to the caller.
   auto pass = [&](size_t room) {
     if (checked) {
       held.push_back(std::move(batch));
-    } else if (!hand_over(sink, &batch)) {
+    } else if (!hand_over(batch)) {
       return false;
     }
-    batch = new_batch(room);
+    batch = std::make_unique<Batch>(room);
     return true;
   };
   std::string key;
@@ -253,14 +276,12 @@ void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& s
         }
         Row row = read_row(st.get(), column_, &key);
         const size_t need = size_t{row.size} + row.key_size;
-        std::string& bytes = batch->bytes;
-        if (bytes.size() + need > bytes.capacity() &&
+        if (batch->bytes.size() + need > batch->bytes.capacity() &&
             !pass(std::max(kBatchBytes, need))) {
           return;
         }
-        row.data = keep(&batch->bytes, std::string_view(row.data, need)).data();
-        batch->rows.push_back(row);
-        if (batch->rows.size() == kBatchRows && !pass(kBatchBytes)) return;
+        batch->add(row);
+        if (batch->rows == kBatchRows && !pass(kBatchBytes)) return;
       }
     } catch (const SqliteError&) {
       failed(st);
@@ -273,17 +294,17 @@ void ParallelScan::read_part(Reader& reader, const Part& part, Pipeline::Sink& s
     } catch (const DamagedTree& e) {
       throw damaged(e.what());
     }
-    for (Batch& b : held) {
-      if (!hand_over(sink, &b)) return;
+    for (std::unique_ptr<Batch>& b : held) {
+      if (!hand_over(b)) return;
     }
   }
-  hand_over(sink, &batch);
+  hand_over(batch);
 }
 
 bool ParallelScan::next(RowBatch* batch) {
-  Batch taken;
+  std::unique_ptr<Batch> taken;
   if (!pipeline_.next(&taken)) return false;
-  std::swap(*batch, *taken);  // the rows' views move with the bytes they point into
+  taken->take(batch);
   return true;
 }
 

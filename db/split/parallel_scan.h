@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/split/btree_walk.h"
 #include "db/split/part_check.h"
@@ -51,9 +52,23 @@ class ParallelScan final : public RowSource {
     std::string damage;            // why the walk could not name the part's leaves, if it could not
     const LookupTree* check = nullptr;  // a part of this tree, whose order is checked: no rows
   };
-  using Pipeline = OrderedPipeline<Part, RowBatch>;
-  // A batch of a part's rows, its texts in its own bytes, moved from reader to caller.
-  using Batch = std::unique_ptr<RowBatch>;
+  // A batch of a part's rows, moved from reader to caller: their texts, and per row only what
+  // remakes its Row, which the caller does (a Row each would outweigh the texts held).
+  struct Batch {
+    static constexpr uint32_t kNullMark = UINT32_MAX;      // a NULL
+    static constexpr uint32_t kOtherMark = UINT32_MAX - 1;  // then the text's and key's sizes
+
+    explicit Batch(size_t room);
+    void add(const Row& row);
+    // Moves the rows into `*out`, whose row vector is reused.
+    void take(RowBatch* out);
+    size_t memory() const { return bytes.capacity() + shape.capacity() * sizeof(uint32_t); }
+
+    std::string bytes;
+    std::vector<uint32_t> shape;  // per row: a text's size (SQLite's are below 2^31), or a mark
+    size_t rows = 0;
+  };
+  using Pipeline = OrderedPipeline<Part, Batch>;
   // The statements of one reader: the whole query, then the first, middle and last ranges.
   using Statements = SqliteStatement[4];
   // What one reader's thread owns.
