@@ -27,15 +27,6 @@ std::string damaged_text() {
   return text;
 }
 
-void BM_IsAscii(benchmark::State& state) {
-  // is_ascii stops at the first byte above 0x7F, so this text has none.
-  std::string text = delta_text();
-  for (char& c : text) c &= 0x7F;
-  for (auto _ : state) benchmark::DoNotOptimize(quorvane::is_ascii(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_IsAscii);
-
 void BM_IsValidUtf8(benchmark::State& state) {
   const std::string text = delta_text();
   for (auto _ : state) benchmark::DoNotOptimize(quorvane::is_valid_utf8(text));

@@ -398,11 +398,4 @@ std::optional<std::string_view> InsertValueReader::value(std::string_view line) 
   return value_at(*values, head_count_, head_wanted_, scratch_, avx2_);
 }
 
-const std::string* find_column(const InsertRow& row, std::string_view key) {
-  for (const auto& [name, value] : row) {
-    if (name == key) return &value;
-  }
-  return nullptr;
-}
-
 }  // namespace quorvane

@@ -55,7 +55,4 @@ class InsertValueReader {
   bool avx2_;                 // read values with AVX2 (simd_level.h)
 };
 
-// The value under `key` in `row`, or nullptr.
-const std::string* find_column(const InsertRow& row, std::string_view key);
-
 }  // namespace quorvane

@@ -77,7 +77,6 @@ bool is_plain_json_text(std::string_view s) {
   return true;
 }
 
-
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   if (is_plain_json_text(s)) {

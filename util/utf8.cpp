@@ -2,25 +2,8 @@
 #include "util/utf8.h"
 
 #include <cstdint>
-#include <cstring>
 
 namespace quorvane {
-
-bool is_ascii(std::string_view s) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  // Eight bytes at a time: one test of the high bits of a word.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i) {
-    if (p[i] & 0x80) return false;
-  }
-  return true;
-}
 
 size_t utf8_sequence_length(std::string_view s, size_t* bad_len) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -8,8 +8,6 @@
 
 namespace quorvane {
 
-bool is_ascii(std::string_view s);
-
 // Length of the valid UTF-8 sequence that starts s[0], or 0 when s[0] starts an ill-formed
 // subpart; then *bad_len is set to the length of that maximal subpart (at least 1).
 size_t utf8_sequence_length(std::string_view s, size_t* bad_len);

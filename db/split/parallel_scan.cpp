@@ -1,8 +1,6 @@
 // Planning and reading the parts of a split scan.
 #include "db/split/parallel_scan.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "db/split/block_vfs.h"

@@ -177,6 +177,14 @@ TEST(ParseLine, HugeLinesStayLinear) {
             (InsertRow{{"md5", "x"}}));
 }
 
+// The value under the first column `key` of `row`, or nullptr.
+const std::string* find_column(const InsertRow& row, std::string_view key) {
+  for (const auto& [name, value] : row) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
 // The one-column lookup of the extraction must say exactly what the row says.
 void expect_lookup_agrees(std::string_view line) {
   std::optional<InsertRow> row = parse_insert_into_hash_line(line);

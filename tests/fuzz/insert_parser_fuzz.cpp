@@ -12,11 +12,19 @@
 
 namespace {
 
+// The value under the first column `key` of `row`, or nullptr.
+const std::string* find_column(const quorvane::InsertRow& row, std::string_view key) {
+  for (const auto& [name, value] : row) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
 void check_agrees(std::string_view line, std::string_view key,
                   const std::optional<quorvane::InsertRow>& row) {
   std::string scratch;
   std::optional<std::string_view> got = quorvane::insert_line_value(line, key, scratch);
-  const std::string* want = row ? quorvane::find_column(*row, key) : nullptr;
+  const std::string* want = row ? find_column(*row, key) : nullptr;
   if (bool(got) != bool(want) || (got && *got != *want)) std::abort();
 }
 

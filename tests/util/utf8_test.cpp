@@ -36,12 +36,5 @@ TEST(Utf8Repair, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
-TEST(Utf8Repair, AsciiTestLooksAtEveryByte) {
-  EXPECT_TRUE(is_ascii(""));
-  EXPECT_TRUE(is_ascii("0123456789ABCDEF0123"));
-  EXPECT_FALSE(is_ascii("0123456789ABCDEF012\x80"));
-  EXPECT_FALSE(is_ascii("\xC3\xA9"));
-}
-
 }  // namespace
 }  // namespace quorvane
