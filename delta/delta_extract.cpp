@@ -61,6 +61,16 @@ struct Batch {
     size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(text).substr(begin, ends[i] - begin);
   }
+  void clear() {
+    text.clear();
+    ends.clear();
+    fresh.clear();
+    sharded.clear();
+    place.clear();
+    from.clear();
+    sharded_fresh.clear();
+    lines = extracted = passed_over = end = 0;
+  }
 };
 
 using Pipeline = OrderedPipeline<Stretch, Batch>;
@@ -156,7 +166,6 @@ struct Worker {
   StretchReader lines;
   InsertValueReader values;
   std::vector<uint8_t> shard;  // per hash of the batch
-  size_t text_bytes = 0;       // of the last batch
 };
 
 class Extraction {
@@ -185,15 +194,16 @@ class Extraction {
   }
 
   Pipeline& pipeline() { return *pipeline_; }
+  // Batches written are filled again: new ones would spread the heap over every thread's arena.
+  void give_back(std::unique_ptr<Batch> b) ABSL_LOCKS_EXCLUDED(spare_mu_) {
+    b->clear();
+    MutexLock lock(spare_mu_);
+    spares_.push_back(std::move(b));
+  }
 
  private:
-  // A parse failure ends the batch: it reaches the converting thread after the hashes found
-  // before it. A failed lookup hands no batch over.
   void work(Worker& w, uint64_t k, Pipeline::Sink& sink) {
-    auto b = std::make_unique<Batch>();
-    // Sized as the thread's last batch: the next one is much alike, and grows no more.
-    b->text.reserve(w.text_bytes);
-    b->ends.reserve(w.shard.size());
+    std::unique_ptr<Batch> b = spare();
     std::exception_ptr failure, lost;
     try {
       parse(w, k, *b);
@@ -206,9 +216,16 @@ class Extraction {
       lost = std::current_exception();  // no lookups: the batch goes as a failed one
       b->from.assign(set_->shards() + 1, 0);
     }
-    w.text_bytes = b->text.size();
     sink.hold();
     lookups_->run(k, std::move(b), sink, failure, lost);
+  }
+
+  std::unique_ptr<Batch> spare() ABSL_LOCKS_EXCLUDED(spare_mu_) {
+    MutexLock lock(spare_mu_);
+    if (spares_.empty()) return std::make_unique<Batch>();
+    std::unique_ptr<Batch> b = std::move(spares_.back());
+    spares_.pop_back();
+    return b;
   }
 
   void parse(Worker& w, uint64_t k, Batch& b) {
@@ -263,14 +280,17 @@ class Extraction {
   uint64_t stretches_ = 0;
   std::unique_ptr<SeenHashSet> set_;
   std::unique_ptr<Lookups> lookups_;
+  Mutex spare_mu_;
+  std::vector<std::unique_ptr<Batch>> spares_ ABSL_GUARDED_BY(spare_mu_);
   std::unique_ptr<Pipeline> pipeline_;  // last: its threads stop before the rest goes
 };
 
 // Writes every hash of the batches at its first appearance, batch after batch.
 template <class Writer>
-DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end, Writer& writer) {
+DeltaCounts convert(Extraction& extraction, ProgressRecord& progress, uint64_t* end,
+                    Writer& writer) {
   DeltaCounts counts;
-  for (std::unique_ptr<Batch> b; pipeline.next(&b);) {
+  for (std::unique_ptr<Batch> b; extraction.pipeline().next(&b);) {
     for (size_t i = 0; i < b->ends.size(); ++i) {
       if (!b->fresh[i]) continue;
       ++counts.unique;
@@ -280,6 +300,7 @@ DeltaCounts convert(Pipeline& pipeline, ProgressRecord& progress, uint64_t* end,
     counts.passed_over += b->passed_over;
     progress.advance(b->lines);
     *end = b->end;
+    extraction.give_back(std::move(b));
   }
   return counts;
 }
@@ -322,7 +343,7 @@ DeltaCounts process_sql_delta(const std::string& input_path, const std::string& 
   Extraction extraction(*input, hash, run);
   DeltaCounts counts = with_hash_writer(format, output_path, hash, run, [&](auto& writer) {
     uint64_t end = 0;
-    DeltaCounts c = convert(extraction.pipeline(), progress, &end, writer);
+    DeltaCounts c = convert(extraction, progress, &end, writer);
     input->check_read_to(end);
     log_passed_over_line_breaks(c.passed_over);
     writer.finish();

@@ -111,8 +111,6 @@ class OrderedPipeline {
     }
   }
 
-  size_t threads() const { return threads_.size(); }  // started: maybe fewer than asked
-
  private:
   struct Slot {
     std::deque<std::pair<std::unique_ptr<Batch>, size_t>> batches;  // with their bytes

@@ -23,11 +23,6 @@ void bind_bound(sqlite3_stmt* st, int at, const TreeKey& key, bool by_rowid, int
 
 }  // namespace
 
-ParallelScan::Batch::Batch(size_t room) {
-  bytes.reserve(room);
-  shape.reserve(kBatchRows);
-}
-
 void ParallelScan::Batch::add(const Row& row) {
   bytes.append(row.data, size_t{row.size} + row.key_size);
   if (row.kind == Row::kText) {

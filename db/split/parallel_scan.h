@@ -57,8 +57,7 @@ class ParallelScan final : public RowSource {
   struct Batch {
     static constexpr uint32_t kNullMark = UINT32_MAX;      // a NULL
     static constexpr uint32_t kOtherMark = UINT32_MAX - 1;  // then the text's and key's sizes
-
-    explicit Batch(size_t room);
+    explicit Batch(size_t room) { bytes.reserve(room); shape.reserve(kBatchRows); }
     void add(const Row& row);
     // Moves the rows into `*out`, whose row vector is reused.
     void take(RowBatch* out);

@@ -75,9 +75,10 @@ TEST(OrderedPipeline, BatchesComeInTaskOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.tasks << " tasks, "
                                       << c.bytes << " bytes");
-    Pipeline pipeline(platform::Env::system(), StopToken(), {c.threads, c.tasks, c.bytes},
-                      count_to(300), pausing_worker(c.threads));
-    EXPECT_EQ(pipeline.threads(), c.threads);
+    RefusingEnv env(1000);  // refuses none: counts the threads started
+    Pipeline pipeline(env, StopToken(), {c.threads, c.tasks, c.bytes}, count_to(300),
+                      pausing_worker(c.threads));
+    EXPECT_EQ(env.started, static_cast<int>(c.threads));
     std::unique_ptr<Item> item;
     for (int t = 0; t < 300; ++t) {
       for (int i = 0; i < t % 4 + 1; ++i) {
@@ -247,7 +248,6 @@ TEST(OrderedPipeline, RefusedThreadsLeaveTheWorkToFewer) {
       };
     };
     Pipeline pipeline(env, StopToken(), {4, 8}, count_to(50), make);
-    EXPECT_EQ(pipeline.threads(), static_cast<size_t>(allowed));
     EXPECT_EQ(env.started, allowed);
     std::unique_ptr<Item> item;
     for (int t = 0; t < 50; ++t) {
