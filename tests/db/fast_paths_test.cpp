@@ -15,6 +15,7 @@
 #include "db/split/split_scan.h"
 #include "db/sqlite/rows.h"
 #include "db/sqlite/sqlite_db.h"
+#include "tests/db/generated_releases.h"
 #include "tests/support/test_support.h"
 #include "util/hash_type.h"
 #include "util/run_context.h"
@@ -22,23 +23,7 @@
 namespace quorvane {
 namespace {
 
-class FastPaths : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<testing::TempDir>();
-    for (const char* kind : {"minimal", "full"}) {
-      testing::RunResult r = testing::run_program(
-          GENRELEASE_EXE, {"--kind", kind, "--rows", "20000", "--seed", "5", "--out",
-                           release(kind)});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
-  static std::string release(const std::string& kind) { return dir_->file(kind + ".db"); }
-
-  static std::unique_ptr<testing::TempDir> dir_;
-};
-std::unique_ptr<testing::TempDir> FastPaths::dir_;
+class FastPaths : public testing::GeneratedReleases<20000, 5> {};
 
 TEST_F(FastPaths, EngageOnGeneratedReleases) {
   struct Case {

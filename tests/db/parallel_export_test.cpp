@@ -15,6 +15,7 @@
 #include "db/export_query.h"
 #include "db/split/scan_split.h"
 #include "db/sqlite/sqlite_db.h"
+#include "tests/db/generated_releases.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane {
@@ -52,26 +53,7 @@ ExportRun export_with(unsigned threads, const std::string& db, const std::string
   return run;
 }
 
-class ParallelExport : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<TempDir>();
-    for (const char* kind : {"minimal", "full"}) {
-      for (const char* layout : {"key", "random"}) {
-        testing::RunResult r = testing::run_program(
-            GENRELEASE_EXE, {"--kind", kind, "--rows", "40000", "--seed", "5", "--layout",
-                             layout, "--out", release(kind, layout)});
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-      }
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
-  static std::string release(const std::string& kind, const std::string& layout) {
-    return dir_->file(kind + "-" + layout + ".db");
-  }
-  static std::unique_ptr<TempDir> dir_;
-};
-std::unique_ptr<TempDir> ParallelExport::dir_;
+class ParallelExport : public testing::GeneratedReleases<40000, 5> {};
 
 TEST_F(ParallelExport, WritesWhatOneThreadWrites) {
   struct Case {

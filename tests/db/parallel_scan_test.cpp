@@ -14,6 +14,7 @@
 #include "db/split/split_scan.h"
 #include "db/sqlite/rows.h"
 #include "db/sqlite/sqlite_db.h"
+#include "tests/db/generated_releases.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/test_support.h"
 #include "util/hash_type.h"
@@ -40,23 +41,7 @@ std::string read_all(RowSource& rows) {
   return all;
 }
 
-class RefusedReaders : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = std::make_unique<testing::TempDir>();
-    for (const char* kind : {"minimal", "full"}) {
-      testing::RunResult r = testing::run_program(
-          GENRELEASE_EXE, {"--kind", kind, "--rows", "30000", "--seed", "3", "--out",
-                           release(kind)});
-      ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-  }
-  static void TearDownTestSuite() { dir_.reset(); }
-  static std::string release(const std::string& kind) { return dir_->file(kind + ".db"); }
-
-  static std::unique_ptr<testing::TempDir> dir_;
-};
-std::unique_ptr<testing::TempDir> RefusedReaders::dir_;
+class RefusedReaders : public testing::GeneratedReleases<30000, 3> {};
 
 TEST_F(RefusedReaders, ReadWhatOneThreadReads) {
   struct Case {
