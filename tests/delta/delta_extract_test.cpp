@@ -173,6 +173,57 @@ TEST(DeltaExtraction, AnyThreadCountAndStretchSizeGivesTheSameResult) {
   EXPECT_NE(json.find(fmt::format("\"MediaID\": {},", d.unique)), std::string::npos);
 }
 
+// Damaged deltas (bytes overwritten with line ends, quotes, commas, parentheses, NUL and
+// non-ASCII; ranges cut out or copied elsewhere) give every thread count the one-thread result:
+// the same bytes and counts, or the same failure.
+TEST(DeltaExtraction, DamagedDeltasGiveEveryThreadCountTheOneThreadResult) {
+  const std::string base = make_delta().text.substr(0, size_t{2} << 20);
+  TempDir dir;
+  setup_logger_in(dir.path());
+  const char bytes[] = {'\n', '\r', '\'', ',', '(', ')', ' ', 'A', '\0', '\xFF', '\xEF'};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::string text = base;
+    for (int i = 0; i < 200; ++i) text[rng() % text.size()] = bytes[rng() % sizeof bytes];
+    for (int i = 0; i < 4; ++i) {
+      size_t at = rng() % text.size(), n = rng() % 5000;
+      if (rng() % 2) {
+        text.erase(at, n);
+      } else {
+        text.insert(rng() % text.size(), text.substr(at, n));
+      }
+    }
+    testing::write_file(dir.file("damaged.sql"), text);
+    struct Result {
+      std::string out, failure;
+      uint64_t encountered = 0, unique = 0, passed_over = 0;
+    };
+    auto run = [&](unsigned threads) {
+      Result r;
+      try {
+        testing::CapturedLog console;
+        DeltaCounts c = extract_with(dir.file("damaged.sql"), dir.file("out.txt"),
+                                     OutputFormat::kText, threads);
+        r = {read_file(dir.file("out.txt")), "", c.encountered, c.unique, c.passed_over};
+      } catch (const std::exception& e) {
+        r.failure = e.what();
+      }
+      return r;
+    };
+    const Result one = run(1);
+    if (one.failure.empty()) ASSERT_GT(one.unique, 100u) << "seed " << seed;  // still a delta
+    for (unsigned threads : {3u, 16u}) {
+      SCOPED_TRACE(fmt::format("seed {}, {} threads", seed, threads));
+      const Result r = run(threads);
+      EXPECT_EQ(r.failure, one.failure);
+      EXPECT_TRUE(r.out == one.out);
+      EXPECT_EQ(r.encountered, one.encountered);
+      EXPECT_EQ(r.unique, one.unique);
+      EXPECT_EQ(r.passed_over, one.passed_over);
+    }
+  }
+}
+
 // A byte-order mark before the first line, a data line whose file name holds a CR, changes
 // nothing, whatever the number of threads (StretchReader's tests end stretches inside the mark
 // too): the same bytes in both formats, the same counts and the same log as without it.
